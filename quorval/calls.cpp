@@ -1,0 +1,204 @@
+#include "calls.h"
+
+#include <array>
+#include <vector>
+
+#include "compat.h"
+#include "constants.h"
+
+namespace quorval {
+namespace {
+
+// Room for a call's arguments, with a free slot in front for `self`; on the
+// stack for the usual few, on the heap for many.
+class ArgStack {
+ public:
+  explicit ArgStack(Py_ssize_t size) {
+    if (size + 1 > static_cast<Py_ssize_t>(small_.size())) {
+      large_.resize(static_cast<size_t>(size) + 1);
+      data_ = large_.data();
+    } else {
+      data_ = small_.data();
+    }
+  }
+  ArgStack(const ArgStack&) = delete;
+  ArgStack& operator=(const ArgStack&) = delete;
+  // The slot in front of the arguments.
+  PyObject*& front() noexcept { return data_[0]; }
+  // The arguments themselves.
+  PyObject** args() noexcept { return data_ + 1; }
+
+ private:
+  std::array<PyObject*, 8> small_;
+  std::vector<PyObject*> large_;
+  PyObject** data_;
+};
+
+Ref vectorcall(const Callee& callee, ArgStack& stack, Py_ssize_t nargs, PyObject* kwnames) {
+  if (callee.self) {
+    stack.front() = callee.self.get();
+    return Ref::steal(PyObject_Vectorcall(callee.callable.get(), &stack.front(),
+                                          static_cast<size_t>(nargs) + 1, kwnames));
+  }
+  return Ref::steal(PyObject_Vectorcall(callee.callable.get(), stack.args(),
+                                        static_cast<size_t>(nargs) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                        kwnames));
+}
+
+bool empty_class_cell() {
+  PyErr_SetString(PyExc_NameError,
+                  "free variable '__class__' referenced before assignment in enclosing scope");
+  return false;
+}
+
+// super(type, obj).name, by the host's own super object.
+bool general_super_method(PyObject* type, PyObject* self, PyObject* name, Callee& out) {
+  PyObject* args[] = {type, self};
+  Ref super =
+      Ref::steal(PyObject_Vectorcall(reinterpret_cast<PyObject*>(&PySuper_Type), args, 2, nullptr));
+  if (!super) return false;
+  out.callable = get_attr(super.get(), name);
+  return static_cast<bool>(out.callable);
+}
+
+// Whether `value.__class__` is simply its type: true when the attribute is
+// found the ordinary way and is the descriptor that every object inherits.
+bool class_is_own_type(PyObject* value) {
+  PyTypeObject* type = Py_TYPE(value);
+  if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+  static PyObject* const object_class =
+      PyDict_GetItemString(PyBaseObject_Type.tp_dict, "__class__");
+  return object_class != nullptr && compat::type_lookup(type, K().dunder_class) == object_class;
+}
+
+// The instance test of a class whose own type is exactly `type`, which has
+// no hook of its own: the type check, then `__class__` when that can differ.
+int is_instance_of_plain_class(PyObject* value, PyObject* cls) {
+  if (PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(cls))) return 1;
+  return class_is_own_type(value) ? 0 : -2;
+}
+
+}  // namespace
+
+int is_instance(PyObject* value, PyObject* cls) {
+  int found = -2;
+  if (PyType_CheckExact(cls)) {
+    found = is_instance_of_plain_class(value, cls);
+  } else if (PyTuple_CheckExact(cls)) {
+    found = 0;
+    for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(cls); i < n && found == 0; ++i) {
+      PyObject* item = PyTuple_GET_ITEM(cls, i);
+      found = PyType_CheckExact(item) ? is_instance_of_plain_class(value, item) : -2;
+    }
+  }
+  // Anything the fast test cannot settle goes to the host's own test.
+  return found == -2 ? PyObject_IsInstance(value, cls) : found;
+}
+
+Ref encode(PyObject* encoder, Ref result) {
+  int truth = encoder == Py_None ? 0 : PyObject_IsTrue(encoder);
+  if (truth < 0) return Ref();
+  if (!truth) return result;
+  PyObject* arg = result.get();
+  return Ref::steal(PyObject_Vectorcall(encoder, &arg, 1, nullptr));
+}
+
+bool load_method(PyObject* obj, PyObject* name, Callee& out) {
+  PyObject* found = nullptr;
+  int unbound = compat::get_method(obj, name, &found);
+  if (unbound < 0) return false;
+  out.callable = Ref::steal(found);
+  if (unbound) out.self = Ref::borrow(obj);
+  return true;
+}
+
+bool super_method(PyObject* cell, PyObject* self, PyObject* name, Callee& out) {
+  Ref type = Ref::borrow(PyCell_GET(cell));
+  if (!type) return empty_class_cell();
+  if (!PyType_Check(type.get())) {
+    PyErr_Format(PyExc_RuntimeError, "super(): __class__ is not a type (%s)",
+                 Py_TYPE(type.get())->tp_name);
+    return false;
+  }
+  // The usual case, an instance of the class: walk the instance type's
+  // method resolution order after the class, as the super object would,
+  // without making one. Anything else goes to the host's super object.
+  PyTypeObject* start = Py_TYPE(self);
+  if (self == Py_None || PyType_Check(self) ||
+      !PyType_IsSubtype(start, reinterpret_cast<PyTypeObject*>(type.get()))) {
+    return general_super_method(type.get(), self, name, out);
+  }
+  Ref mro = Ref::borrow(start->tp_mro);
+  if (!mro || !PyTuple_Check(mro.get())) return general_super_method(type.get(), self, name, out);
+  const Py_ssize_t n = PyTuple_GET_SIZE(mro.get());
+  Py_ssize_t i = 0;
+  while (i < n && PyTuple_GET_ITEM(mro.get(), i) != type.get()) ++i;
+  for (++i; i < n; ++i) {
+    PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.get(), i))->tp_dict;
+    if (dict == nullptr) continue;
+    Ref found = Ref::borrow(PyDict_GetItemWithError(dict, name));
+    if (!found) {
+      if (PyErr_Occurred()) return false;
+      continue;
+    }
+    descrgetfunc get = Py_TYPE(found.get())->tp_descr_get;
+    if (get == PyFunction_Type.tp_descr_get) {
+      // A function: calling it with `self` first is what its bound method does.
+      out.callable = std::move(found);
+      out.self = Ref::borrow(self);
+      return true;
+    }
+    if (get == nullptr) {
+      out.callable = std::move(found);
+      return true;
+    }
+    out.callable = Ref::steal(get(found.get(), self, reinterpret_cast<PyObject*>(start)));
+    return static_cast<bool>(out.callable);
+  }
+  return general_super_method(type.get(), self, name, out);
+}
+
+Ref call(const Callee& callee, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const Py_ssize_t total = nargs + (kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames));
+  ArgStack stack(total);
+  for (Py_ssize_t i = 0; i < total; ++i) stack.args()[i] = args[i];
+  return vectorcall(callee, stack, nargs, kwnames);
+}
+
+Ref call_with_kwargs(const Callee& callee, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* first_name, PyObject* first_value, PyObject* kwargs) {
+  const Py_ssize_t nfirst = first_name == nullptr ? 0 : 1;
+  const Py_ssize_t nkw = nfirst + PyDict_GET_SIZE(kwargs);
+  Ref kwnames;
+  if (nkw > 0) {
+    kwnames = Ref::steal(PyTuple_New(nkw));
+    if (!kwnames) return Ref();
+  }
+  // The dictionary belongs to the calling method's own call and the callee
+  // never sees it, so the values it lends stay alive while the call runs.
+  ArgStack stack(nargs + nkw);
+  PyObject** out = stack.args();
+  for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+  if (nfirst) {
+    PyTuple_SET_ITEM(kwnames.get(), 0, Ref::borrow(first_name).release());
+    out[nargs] = first_value;
+  }
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t slot = nfirst;
+  while (PyDict_Next(kwargs, &pos, &key, &value)) {
+    PyTuple_SET_ITEM(kwnames.get(), slot, Ref::borrow(key).release());
+    out[nargs + slot] = value;
+    ++slot;
+  }
+  return vectorcall(callee, stack, nargs, kwnames.get());
+}
+
+Ref call_method(PyObject* obj, PyObject* name, PyObject* const* args, Py_ssize_t nargs) {
+  Callee callee;
+  if (!load_method(obj, name, callee)) return Ref();
+  return call(callee, args, nargs);
+}
+
+}  // namespace quorval

@@ -1,0 +1,62 @@
+// Calls that the method bodies make: attributes fetched for an immediate
+// call, zero-argument super(), and calls that forward keyword dictionaries.
+#pragma once
+
+#include <Python.h>
+
+#include "ref.h"
+
+namespace quorval {
+
+// A callable found by name for one call. When it was found as a plain
+// function on the type, `self` holds the object to put in front of the
+// arguments, just as the bound method would; no bound method is made.
+struct Callee {
+  Ref callable;
+  Ref self;
+};
+
+// `obj.name`, fetched for a call.
+bool load_method(PyObject* obj, PyObject* name, Callee& out);
+
+// `super().name` inside a method of the class that `cell` holds, with
+// `self` as the method's first argument.
+bool super_method(PyObject* cell, PyObject* self, PyObject* name, Callee& out);
+
+// Calls `callee` with `nargs` positional arguments followed by the values of
+// `kwnames` (which may be null).
+Ref call(const Callee& callee, PyObject* const* args, Py_ssize_t nargs,
+         PyObject* kwnames = nullptr);
+
+// Calls `callee` with the positional arguments `args`, then the keyword
+// `first_name=first_value` when `first_name` is given, then every item of
+// the dictionary `kwargs` as a keyword argument, in its order.
+Ref call_with_kwargs(const Callee& callee, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* first_name, PyObject* first_value, PyObject* kwargs);
+
+// `obj.name(*args)`.
+Ref call_method(PyObject* obj, PyObject* name, PyObject* const* args, Py_ssize_t nargs);
+
+// `obj.name` as an ordinary attribute read.
+inline Ref get_attr(PyObject* obj, PyObject* name) {
+  return Ref::steal(PyObject_GetAttr(obj, name));
+}
+
+}  // namespace quorval
+
+namespace quorval {
+
+// isinstance(value, cls): 1, 0, or -1 with an exception set. `cls` may be a
+// class or a tuple of classes.
+int is_instance(PyObject* value, PyObject* cls);
+
+// The result of a conversion, passed through `encoder` when it is true:
+// `encoder(result)` then, else `result` itself.
+Ref encode(PyObject* encoder, Ref result);
+
+// None, as the new reference a constructor returns.
+inline PyObject* none() {
+  return Ref::borrow(Py_None).release();
+}
+
+}  // namespace quorval

@@ -1,0 +1,53 @@
+#include "globals.h"
+
+namespace quorval {
+namespace {
+
+// Kept for the life of the process, replaced by every run of the module body.
+PyObject* g_module = nullptr;
+PyObject* g_namespace = nullptr;
+PyObject* g_builtins = nullptr;
+
+// Looks `name` up in a dictionary; a new reference, or empty with or
+// without an exception set.
+Ref dict_lookup(PyObject* dict, PyObject* name) {
+  return Ref::borrow(PyDict_GetItemWithError(dict, name));
+}
+
+}  // namespace
+
+void set_current_module(PyObject* module, PyObject* builtins) noexcept {
+  // The previous module may be released only after the new one is in place.
+  Ref old_module = Ref::steal(g_module);
+  Ref old_namespace = Ref::steal(g_namespace);
+  Ref old_builtins = Ref::steal(g_builtins);
+  g_module = Ref::borrow(module).release();
+  g_namespace = Ref::borrow(PyModule_GetDict(module)).release();
+  g_builtins = Ref::borrow(builtins).release();
+}
+
+PyObject* current_namespace() noexcept {
+  return g_namespace;
+}
+PyObject* current_builtins() noexcept {
+  return g_builtins;
+}
+
+Ref name_not_defined(PyObject* name) {
+  PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+  return Ref();
+}
+
+Ref load_global(PyObject* name) {
+  Ref value = dict_lookup(g_namespace, name);
+  if (value || PyErr_Occurred()) return value;
+  return load_builtin(name);
+}
+
+Ref load_builtin(PyObject* name) {
+  Ref value = dict_lookup(g_builtins, name);
+  if (value || PyErr_Occurred()) return value;
+  return name_not_defined(name);
+}
+
+}  // namespace quorval

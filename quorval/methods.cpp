@@ -1,0 +1,472 @@
+#include "methods.h"
+
+#include <utility>
+
+#include "bodies.h"
+#include "compat.h"
+
+namespace quorval {
+namespace {
+
+using A = Annotation;
+using C = Constants;
+
+constexpr ConstantMember kNoParam = nullptr;
+
+// The one table of the fourteen signatures, in MethodId order.
+constexpr std::array<MethodSpec, kMethodCount> kMethods = {{
+    {&C::dunder_init,
+     &C::Int64Field_init,
+     1,
+     0,
+     true,
+     {&C::self, kNoParam, kNoParam, kNoParam},
+     {A::kNone, A::kNone, A::kNone, A::kNone},
+     nullptr,
+     true,
+     int64_init},
+    {&C::dunder_init,
+     &C::UInt64Field_init,
+     1,
+     0,
+     true,
+     {&C::self, kNoParam, kNoParam, kNoParam},
+     {A::kNone, A::kNone, A::kNone, A::kNone},
+     nullptr,
+     true,
+     uint64_init},
+    {&C::dunder_init,
+     &C::Int32Field_init,
+     1,
+     0,
+     true,
+     {&C::self, kNoParam, kNoParam, kNoParam},
+     {A::kNone, A::kNone, A::kNone, A::kNone},
+     nullptr,
+     true,
+     int32_init},
+    {&C::dunder_init,
+     &C::UInt32Field_init,
+     1,
+     0,
+     true,
+     {&C::self, kNoParam, kNoParam, kNoParam},
+     {A::kNone, A::kNone, A::kNone, A::kNone},
+     nullptr,
+     true,
+     uint32_init},
+    {&C::dunder_init,
+     &C::DateField_init,
+     3,
+     0,
+     true,
+     {&C::self, &C::dt_format, &C::tz, kNoParam},
+     {A::kNone, A::kStr, A::kNone, A::kNone},
+     &C::defaults_date_init,
+     true,
+     date_init},
+    {&C::from_db,
+     &C::DateField_from_db,
+     3,
+     2,
+     false,
+     {&C::self, &C::value, &C::decoder, kNoParam},
+     {A::kNone, A::kUnionDateInt, A::kCallable, A::kNone},
+     &C::defaults_none,
+     true,
+     date_from_db},
+    {&C::to_db,
+     &C::DateField_to_db,
+     4,
+     3,
+     false,
+     {&C::self, &C::value, &C::runtime_value, &C::encoder},
+     {A::kNone, A::kAny, A::kAny, A::kCallable},
+     &C::defaults_none_none,
+     false,
+     date_to_db},
+    {&C::from_display,
+     &C::DateField_from_display,
+     3,
+     3,
+     false,
+     {&C::self, &C::value, &C::runtime_display, kNoParam},
+     {A::kNone, A::kAny, A::kAny, A::kNone},
+     &C::defaults_none,
+     true,
+     date_from_display},
+    {&C::to_display,
+     &C::DateField_to_display,
+     3,
+     3,
+     false,
+     {&C::self, &C::value, &C::runtime_value, kNoParam},
+     {A::kNone, A::kAny, A::kAny, A::kNone},
+     &C::defaults_none,
+     false,
+     date_to_display},
+    {&C::dunder_init,
+     &C::TimeField_init,
+     3,
+     0,
+     true,
+     {&C::self, &C::dt_format, &C::tz, kNoParam},
+     {A::kNone, A::kStr, A::kNone, A::kNone},
+     &C::defaults_time_init,
+     true,
+     time_init},
+    {&C::from_display,
+     &C::TimeField_from_display,
+     3,
+     3,
+     false,
+     {&C::self, &C::value, &C::runtime_display, kNoParam},
+     {A::kNone, A::kAny, A::kAny, A::kNone},
+     &C::defaults_none,
+     true,
+     time_from_display},
+    {&C::to_db,
+     &C::TimeField_to_db,
+     4,
+     3,
+     false,
+     {&C::self, &C::value, &C::runtime_value, &C::encoder},
+     {A::kNone, A::kAny, A::kAny, A::kCallable},
+     &C::defaults_none_none,
+     false,
+     time_to_db},
+    {&C::from_display,
+     &C::TimestampField_from_display,
+     3,
+     3,
+     false,
+     {&C::self, &C::value, &C::runtime_display, kNoParam},
+     {A::kNone, A::kAny, A::kAny, A::kNone},
+     &C::defaults_none,
+     false,
+     timestamp_from_display},
+    {&C::to_display,
+     &C::TimestampField_to_display,
+     3,
+     3,
+     false,
+     {&C::self, &C::value, &C::runtime_value, kNoParam},
+     {A::kNone, A::kAny, A::kAny, A::kNone},
+     &C::defaults_none,
+     false,
+     timestamp_to_display},
+}};
+
+// The code objects, made once per process and shared by every run's functions.
+std::array<PyObject*, kMethodCount> g_code{};
+
+// The function subtype. A static type object: it is never deallocated, and
+// its type and base are filled in when it is made ready.
+PyTypeObject g_method_type{};
+
+PyFunctionObject* as_function(PyObject* func) noexcept {
+  return reinterpret_cast<PyFunctionObject*>(func);
+}
+
+PyObject* param_name(const MethodSpec& spec, int i) noexcept {
+  return K().*spec.params[i];
+}
+
+// ---------------------------------------------------------------------------
+// Argument binding
+
+// The parameter values of one call while they are bound, and the var-keyword
+// dictionary. The values are borrowed from the caller's arguments or from
+// the function's defaults, which both outlive the call.
+struct Bound {
+  std::array<PyObject*, kMaxPositional> values{};
+  Ref kwargs;
+};
+
+bool keywords_must_be_strings() {
+  PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+  return false;
+}
+
+bool multiple_values(PyObject* func, PyObject* param) {
+  PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%U'",
+               as_function(func)->func_qualname, param);
+  return false;
+}
+
+// The index of the parameter among [first, last) that `key` names, or -1.
+// Names are interned, so identity settles nearly every match.
+int find_param(const MethodSpec& spec, PyObject* key, int first, int last) {
+  for (int i = first; i < last; ++i) {
+    if (param_name(spec, i) == key) return i;
+  }
+  for (int i = first; i < last; ++i) {
+    if (PyUnicode_Compare(param_name(spec, i), key) == 0) return i;
+  }
+  return -1;
+}
+
+bool all_exact_strings(PyObject* kwnames) {
+  for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(kwnames); i < n; ++i) {
+    if (!PyUnicode_CheckExact(PyTuple_GET_ITEM(kwnames, i))) return false;
+  }
+  return true;
+}
+
+// Keywords of a method with `**kwargs`: every keyword goes into a new
+// dictionary in the caller's order, then each parameter takes and removes
+// its own name from it.
+bool bind_var_keywords(const MethodSpec& spec, PyObject* kwnames, PyObject* const* kwvalues,
+                       Bound& bound) {
+  const Py_ssize_t count = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  bound.kwargs = Ref::steal(compat::new_presized_dict(count));
+  if (!bound.kwargs) return false;
+  PyObject* dict = bound.kwargs.get();
+  if (count == 0) return true;
+  if (all_exact_strings(kwnames)) {
+    // With plain strings the dictionary's key equality is string equality,
+    // so a keyword that names a parameter need not pass through it at all.
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+      int param = find_param(spec, key, 0, spec.positional);
+      if (param >= 0) {
+        bound.values[param] = kwvalues[i];
+      } else if (PyDict_SetItem(dict, key, kwvalues[i]) < 0) {
+        return false;
+      }
+    }
+    return true;
+  }
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+    if (!PyUnicode_Check(key)) return keywords_must_be_strings();
+    if (PyDict_SetItem(dict, key, kwvalues[i]) < 0) return false;
+  }
+  for (int i = 0; i < spec.positional; ++i) {
+    PyObject* value = PyDict_GetItemWithError(dict, param_name(spec, i));
+    if (value == nullptr) {
+      if (PyErr_Occurred()) return false;
+      continue;
+    }
+    bound.values[i] = value;  // the caller's own object, alive for the call
+    if (PyDict_DelItem(dict, param_name(spec, i)) < 0) return false;
+  }
+  return true;
+}
+
+// Keywords of a method without `**kwargs`, one at a time in the caller's
+// order: the first that fails decides the error.
+bool bind_keywords(const MethodSpec& spec, PyObject* func, PyObject* kwnames,
+                   PyObject* const* kwvalues, Bound& bound) {
+  for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(kwnames); i < n; ++i) {
+    PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+    if (!PyUnicode_Check(key)) return keywords_must_be_strings();
+    int param = find_param(spec, key, spec.positional_only, spec.positional);
+    if (param >= 0) {
+      if (bound.values[param] != nullptr) return multiple_values(func, param_name(spec, param));
+      bound.values[param] = kwvalues[i];
+      continue;
+    }
+    if (find_param(spec, key, 0, spec.positional_only) >= 0) {
+      PyErr_Format(PyExc_TypeError,
+                   "%U() got some positional-only arguments passed as keyword arguments: '%U'",
+                   as_function(func)->func_name, key);
+    } else {
+      PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%U'",
+                   as_function(func)->func_name, key);
+    }
+    return false;
+  }
+  return true;
+}
+
+// The names of the unbound parameters as 'a', 'a' and 'b', or 'a', 'b', and 'c'.
+Ref join_missing(const MethodSpec& spec, const std::array<int, kMaxPositional>& missing,
+                 int count) {
+  Ref text = Ref::steal(PyUnicode_FromString(""));
+  for (int i = 0; text && i < count; ++i) {
+    const char* sep = i == 0 ? "" : (count == 2 ? " and " : (i == count - 1 ? ", and " : ", "));
+    text =
+        Ref::steal(PyUnicode_FromFormat("%U%s%R", text.get(), sep, param_name(spec, missing[i])));
+  }
+  return text;
+}
+
+bool report_missing(const MethodSpec& spec, PyObject* func,
+                    const std::array<int, kMaxPositional>& missing, int count) {
+  Ref names = join_missing(spec, missing, count);
+  if (!names) return false;
+  PyErr_Format(PyExc_TypeError, "%U() missing %d required positional argument%s: %U",
+               as_function(func)->func_name, count, count == 1 ? "" : "s", names.get());
+  return false;
+}
+
+bool report_surplus(const MethodSpec& spec, PyObject* func, Py_ssize_t given, Py_ssize_t defaults) {
+  const int m = spec.positional;
+  const char* plural = m == 1 ? "" : "s";
+  if (defaults == 0) {
+    PyErr_Format(PyExc_TypeError, "%U() takes %d positional argument%s but %zd%s were given",
+                 as_function(func)->func_name, m, plural, given, "");
+  } else {
+    PyErr_Format(PyExc_TypeError,
+                 "%U() takes from %zd to %d positional argument%s but %zd%s were given",
+                 as_function(func)->func_name, m - defaults, m, plural, given, "");
+  }
+  return false;
+}
+
+// Gives every parameter of `spec` exactly one value from the call, or raises
+// the TypeError of the first rule the call breaks.
+bool bind(const MethodSpec& spec, PyObject* func, PyObject* const* args, Py_ssize_t nargs,
+          PyObject* kwnames, Bound& bound) {
+  PyObject* const* kwvalues = args + nargs;
+  if (spec.var_keyword) {
+    if (!bind_var_keywords(spec, kwnames, kwvalues, bound)) return false;
+  } else if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) > 0) {
+    if (!bind_keywords(spec, func, kwnames, kwvalues, bound)) return false;
+  }
+
+  const int m = spec.positional;
+  const int from_args = nargs < m ? static_cast<int>(nargs) : m;
+  for (int i = 0; i < from_args; ++i) {
+    if (bound.values[i] != nullptr) return multiple_values(func, param_name(spec, i));
+  }
+  for (int i = 0; i < from_args; ++i) bound.values[i] = args[i];
+
+  // The defaults are whatever the function holds now.
+  PyObject* defaults = as_function(func)->func_defaults;
+  Py_ssize_t ndefaults =
+      defaults != nullptr && PyTuple_Check(defaults) ? PyTuple_GET_SIZE(defaults) : 0;
+  if (ndefaults > m) ndefaults = m;
+  const int first_default = m - static_cast<int>(ndefaults);
+  std::array<int, kMaxPositional> missing{};
+  int nmissing = 0;
+  for (int i = from_args; i < m; ++i) {
+    if (bound.values[i] != nullptr) continue;
+    if (i >= first_default) {
+      bound.values[i] = PyTuple_GET_ITEM(defaults, i - first_default);
+    } else {
+      missing[nmissing++] = i;
+    }
+  }
+  if (nmissing > 0) return report_missing(spec, func, missing, nmissing);
+  if (nargs > m) return report_surplus(spec, func, nargs, ndefaults);
+  return true;
+}
+
+PyObject* call_method(const MethodSpec& spec, PyObject* func, PyObject* const* args, size_t nargsf,
+                      PyObject* kwnames) {
+  Bound bound;
+  if (!bind(spec, func, args, PyVectorcall_NARGS(nargsf), kwnames, bound)) return nullptr;
+  return spec.body(Call{func, bound.values.data(), bound.kwargs.get()});
+}
+
+template <int Index>
+PyObject* vectorcall_entry(PyObject* func, PyObject* const* args, size_t nargsf,
+                           PyObject* kwnames) {
+  return call_method(kMethods[Index], func, args, nargsf, kwnames);
+}
+
+template <int... Index>
+constexpr std::array<vectorcallfunc, kMethodCount> make_entries(
+    std::integer_sequence<int, Index...>) {
+  return {{vectorcall_entry<Index>...}};
+}
+
+constexpr std::array<vectorcallfunc, kMethodCount> kEntries =
+    make_entries(std::make_integer_sequence<int, kMethodCount>{});
+
+// ---------------------------------------------------------------------------
+// Code objects
+
+Ref make_code(const MethodSpec& spec) {
+  const int nlocals = spec.positional + (spec.var_keyword ? 1 : 0);
+  Ref varnames = Ref::steal(PyTuple_New(nlocals));
+  if (!varnames) return Ref();
+  for (int i = 0; i < spec.positional; ++i) {
+    PyTuple_SET_ITEM(varnames.get(), i, Ref::borrow(param_name(spec, i)).release());
+  }
+  if (spec.var_keyword) {
+    PyTuple_SET_ITEM(varnames.get(), spec.positional, Ref::borrow(K().kwargs).release());
+  }
+  Ref freevars =
+      Ref::steal(spec.uses_class_cell ? PyTuple_Pack(1, K().dunder_class) : PyTuple_New(0));
+  // LOAD_CONST 0 (None); RETURN_VALUE.
+  Ref bytecode = Ref::steal(PyBytes_FromStringAndSize("d\x00S\x00", 4));
+  Ref consts = Ref::steal(PyTuple_Pack(1, Py_None));
+  Ref linetable = Ref::steal(PyBytes_FromStringAndSize(nullptr, 0));
+  Ref filename = Ref::steal(PyUnicode_FromString("quorval"));
+  if (!freevars || !bytecode || !consts || !linetable || !filename) return Ref();
+  int flags = CO_OPTIMIZED | CO_NEWLOCALS;
+  if (spec.var_keyword) flags |= CO_VARKEYWORDS;
+  if (!spec.uses_class_cell) flags |= CO_NOFREE;
+  return Ref::steal(compat::new_code(spec.positional, spec.positional_only, nlocals, flags,
+                                     bytecode.get(), consts.get(), K().empty_tuple, varnames.get(),
+                                     freevars.get(), K().empty_tuple, filename.get(),
+                                     K().*spec.name, linetable.get()));
+}
+
+}  // namespace
+
+PyObject* Call::class_cell() const noexcept {
+  return PyTuple_GET_ITEM(as_function(function)->func_closure, 0);
+}
+
+const MethodSpec& method_spec(MethodId id) noexcept {
+  return kMethods[static_cast<int>(id)];
+}
+
+bool ensure_code_objects() {
+  if (g_code[0] != nullptr) return true;
+  std::array<Ref, kMethodCount> made;
+  for (int i = 0; i < kMethodCount; ++i) {
+    made[i] = make_code(kMethods[i]);
+    if (!made[i]) return false;
+  }
+  for (int i = 0; i < kMethodCount; ++i) g_code[i] = made[i].release();
+  return true;
+}
+
+bool ensure_method_type() {
+  if (g_method_type.tp_flags & Py_TPFLAGS_READY) return true;
+  PyTypeObject& t = g_method_type;
+  Py_SET_REFCNT(&t, 1);  // the one reference that a static type holds on itself
+  t.tp_name = "function";
+  t.tp_basicsize = PyFunction_Type.tp_basicsize;
+  t.tp_base = &PyFunction_Type;
+  // A static subtype inherits neither the collector's nor the call
+  // protocol's flags by itself.
+  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+               Py_TPFLAGS_METHOD_DESCRIPTOR;
+  t.tp_traverse = PyFunction_Type.tp_traverse;
+  t.tp_clear = PyFunction_Type.tp_clear;
+  t.tp_dealloc = PyFunction_Type.tp_dealloc;
+  t.tp_vectorcall_offset = PyFunction_Type.tp_vectorcall_offset;
+  t.tp_call = PyFunction_Type.tp_call;
+  t.tp_descr_get = PyFunction_Type.tp_descr_get;
+  return PyType_Ready(&t) == 0;
+}
+
+Ref make_method(MethodId id, PyObject* globals, PyObject* cell, PyObject* annotations) {
+  const MethodSpec& spec = method_spec(id);
+  const int index = static_cast<int>(id);
+  Ref func = Ref::steal(PyFunction_NewWithQualName(g_code[index], globals, K().*spec.qualname));
+  if (!func) return Ref();
+  // The setters accept only the exact function type: set everything before
+  // the object becomes an instance of the subtype.
+  if (spec.defaults != nullptr && PyFunction_SetDefaults(func.get(), K().*spec.defaults) < 0) {
+    return Ref();
+  }
+  if (spec.uses_class_cell) {
+    Ref closure = Ref::steal(PyTuple_Pack(1, cell));
+    if (!closure || PyFunction_SetClosure(func.get(), closure.get()) < 0) return Ref();
+  }
+  if (annotations != nullptr && PyFunction_SetAnnotations(func.get(), annotations) < 0) {
+    return Ref();
+  }
+  Py_SET_TYPE(func.get(), &g_method_type);
+  compat::set_vectorcall(func.get(), kEntries[index]);
+  return func;
+}
+
+}  // namespace quorval

@@ -1,0 +1,295 @@
+// The module's entry point and its load sequence: the module object, its
+// sys.modules entry, the three imports and the eight class statements.
+
+#include <Python.h>
+
+#include <array>
+#include <string>
+
+#include "class_statement.h"
+#include "compat.h"
+#include "constants.h"
+#include "fields.h"
+#include "globals.h"
+#include "methods.h"
+#include "ref.h"
+
+namespace quorval {
+namespace {
+
+// The module's full dotted name: the latest package context any
+// initialisation in the process saw. Never released, so that the module
+// definition's name stays valid.
+std::string* g_full_name = nullptr;
+
+PyModuleDef g_module_def = {
+    PyModuleDef_HEAD_INIT,
+    nullptr,  // m_name, set at every initialisation
+    nullptr,  // no docstring
+    -1,       // single-phase, no per-module state
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// The `typing` module of the first run, used by every later run.
+PyObject* g_typing = nullptr;
+
+// The classes with a `__class__` cell, in the order of their statements.
+constexpr int kCellCount = 6;
+
+const char* full_name() {
+  if (g_full_name == nullptr) g_full_name = new std::string("quorval");
+  if (const char* context = compat::package_context()) *g_full_name = context;
+  return g_full_name->c_str();
+}
+
+// ---------------------------------------------------------------------------
+// Taking the names of a from-import
+
+bool bind(PyObject* name, PyObject* value) {
+  return PyDict_SetItem(current_namespace(), name, value) == 0;
+}
+
+Ref builtin_import() {
+  Ref import = Ref::borrow(PyDict_GetItemWithError(current_builtins(), K().dunder_import));
+  if (!import && !PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "__import__ not found");
+  return import;
+}
+
+// `__spec__.parent` of a module namespace whose `__spec__` is set.
+Ref spec_parent(PyObject* spec) {
+  return Ref::steal(PyObject_GetAttr(spec, K().parent));
+}
+
+Ref dict_entry(PyObject* dict, PyObject* key, bool& failed) {
+  Ref value = Ref::borrow(PyDict_GetItemWithError(dict, key));
+  failed = !value && PyErr_Occurred();
+  return value;
+}
+
+// The package a source module's submodules live in, as an import statement
+// inside that module would resolve it; an empty string for none.
+Ref source_package(PyObject* source) {
+  PyObject* globals = PyModule_GetDict(source);
+  bool failed = false;
+  Ref package = dict_entry(globals, K().dunder_package, failed);
+  if (failed) return Ref();
+  Ref spec = dict_entry(globals, K().dunder_spec, failed);
+  if (failed) return Ref();
+  const bool has_package = package && package.get() != Py_None;
+  const bool has_spec = spec && spec.get() != Py_None;
+  if (has_package) {
+    if (!PyUnicode_Check(package.get())) {
+      PyErr_SetString(PyExc_TypeError, "package must be a string");
+      return Ref();
+    }
+    if (has_spec) {
+      Ref parent = spec_parent(spec.get());
+      if (!parent) return Ref();
+      int same = PyObject_RichCompareBool(package.get(), parent.get(), Py_EQ);
+      if (same < 0) return Ref();
+      if (!same && PyErr_WarnEx(PyExc_ImportWarning, "__package__ != __spec__.parent", 1) < 0) {
+        return Ref();
+      }
+    }
+    return package;
+  }
+  if (has_spec) {
+    Ref parent = spec_parent(spec.get());
+    if (!parent) return Ref();
+    if (!PyUnicode_Check(parent.get())) {
+      PyErr_SetString(PyExc_TypeError, "__spec__.parent must be a string");
+      return Ref();
+    }
+    return parent;
+  }
+  if (PyErr_WarnEx(PyExc_ImportWarning,
+                   "can't resolve package from __spec__ or __package__, falling back on "
+                   "__name__ and __path__",
+                   1) < 0) {
+    return Ref();
+  }
+  Ref name = dict_entry(globals, K().dunder_name, failed);
+  if (failed) return Ref();
+  if (!name) {
+    PyErr_SetString(PyExc_KeyError, "'__name__' not in globals");
+    return Ref();
+  }
+  if (!PyUnicode_Check(name.get())) {
+    PyErr_SetString(PyExc_TypeError, "__name__ must be a string");
+    return Ref();
+  }
+  Ref path = dict_entry(globals, K().dunder_path, failed);
+  if (failed) return Ref();
+  if (path) return name;
+  Py_ssize_t dot = PyUnicode_FindChar(name.get(), '.', 0, PyUnicode_GET_LENGTH(name.get()), -1);
+  if (dot == -2) return Ref();
+  return Ref::steal(PyUnicode_Substring(name.get(), 0, dot < 0 ? 0 : dot));
+}
+
+// Tries `name` as a submodule of the source's package. Gives the entry that
+// sys.modules then holds for it, or nothing; an exception set means the
+// module body must end.
+Ref import_submodule(PyObject* source, PyObject* name) {
+  Ref package = source_package(source);
+  if (!package || PyUnicode_GET_LENGTH(package.get()) == 0) return Ref();
+  Ref full = Ref::steal(PyUnicode_FromFormat("%U.%U", package.get(), name));
+  if (!full) return Ref();
+  Ref import = builtin_import();
+  if (!import) return Ref();
+  PyObject* ns = current_namespace();
+  PyObject* args[] = {full.get(), ns, ns, K().empty_tuple, K().zero};
+  Ref imported = Ref::steal(PyObject_Vectorcall(import.get(), args, 5, nullptr));
+  if (!imported) {
+    PyErr_Clear();
+    return Ref();
+  }
+  Ref entry = Ref::steal(PyImport_GetModule(full.get()));
+  if (!entry) PyErr_Clear();
+  return entry;
+}
+
+bool cannot_import(PyObject* source, PyObject* name) {
+  Ref source_name = Ref::steal(PyObject_GetAttr(source, K().dunder_name));
+  if (!source_name) {
+    PyErr_Clear();
+    source_name = Ref::steal(PyUnicode_FromString("<unknown module name>"));
+    if (!source_name) return false;
+  }
+  Ref file;
+  if (PyModule_Check(source)) {
+    file = Ref::steal(PyModule_GetFilenameObject(source));
+    if (!file) PyErr_Clear();
+  }
+  if (!file) {
+    file = Ref::steal(PyUnicode_FromString("unknown location"));
+    if (!file) return false;
+  }
+  Ref message = Ref::steal(PyUnicode_FromFormat("cannot import name %R from %R (%S)", name,
+                                                source_name.get(), file.get()));
+  if (message) PyErr_SetObject(PyExc_ImportError, message.get());
+  return false;
+}
+
+// Reads `name` from `source` a second time; AttributeError leads to the
+// ImportError, any other exception ends the module body.
+bool take_name_again(PyObject* source, PyObject* name) {
+  Ref value = Ref::steal(PyObject_GetAttr(source, name));
+  if (value) return bind(name, value.get());
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+  PyErr_Clear();
+  return cannot_import(source, name);
+}
+
+// Takes one name of a from-import from `source` and binds it.
+bool take_name(PyObject* source, PyObject* name) {
+  Ref value = Ref::steal(PyObject_GetAttr(source, name));
+  if (value) return bind(name, value.get());
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+  PyErr_Clear();
+  if (!PyModule_Check(source)) return cannot_import(source, name);
+  Ref submodule = import_submodule(source, name);
+  if (submodule) return bind(name, submodule.get());
+  if (PyErr_Occurred()) return false;
+  return take_name_again(source, name);
+}
+
+bool take_names(PyObject* source, std::initializer_list<PyObject*> names) {
+  for (PyObject* name : names) {
+    if (!take_name(source, name)) return false;
+  }
+  return true;
+}
+
+// `__import__(module, globals, None, fromlist, 0)`.
+Ref import_for_names(PyObject* module, PyObject* fromlist) {
+  Ref import = builtin_import();
+  if (!import) return Ref();
+  PyObject* args[] = {module, current_namespace(), Py_None, fromlist, K().zero};
+  return Ref::steal(PyObject_Vectorcall(import.get(), args, 5, nullptr));
+}
+
+bool import_typing() {
+  if (g_typing == nullptr) {
+    g_typing = PyImport_ImportModule("typing");
+    if (g_typing == nullptr) return false;
+  }
+  return take_names(g_typing, {K().Any, K().Union});
+}
+
+bool import_datetime() {
+  Ref source = import_for_names(K().datetime, K().fromlist_datetime);
+  return source && take_names(source.get(), {K().datetime, K().timezone, K().date, K().time});
+}
+
+bool import_fields() {
+  Ref source = import_for_names(K().qez_fields_fields, K().fromlist_fields);
+  return source && take_names(source.get(), {K().IntField, K().GeneralTimeField});
+}
+
+// ---------------------------------------------------------------------------
+// The module body
+
+bool run_class_statements(const std::array<Ref, kCellCount>& cells) {
+  const std::array<const ClassSpec*, 8> classes = {
+      &kInt64FieldClass, &kUInt64FieldClass, &kInt32FieldClass,     &kUInt32FieldClass,
+      &kDateFieldClass,  &kTimeFieldClass,   &kTimestampFieldClass, &kDateTimeFieldClass,
+  };
+  int next_cell = 0;
+  for (const ClassSpec* spec : classes) {
+    PyObject* cell = spec->has_cell ? cells[next_cell++].get() : nullptr;
+    if (!run_class_statement(*spec, cell)) return false;
+  }
+  return true;
+}
+
+bool run_body_steps() {
+  if (!ensure_constants() || !ensure_method_type()) return false;
+  if (PyDict_SetItem(current_namespace(), K().dunder_doc, Py_None) < 0) return false;
+  std::array<Ref, kCellCount> cells;
+  for (Ref& cell : cells) {
+    cell = Ref::steal(PyCell_New(nullptr));
+    if (!cell) return false;
+  }
+  return import_typing() && import_datetime() && import_fields() && run_class_statements(cells);
+}
+
+// Takes the failed module out of sys.modules under the name its namespace
+// holds now, keeping the exception that ended the body.
+void remove_failed_module() {
+  SavedError error;
+  Ref name = Ref::borrow(PyDict_GetItemString(current_namespace(), "__name__"));
+  if (name && PyObject_DelItem(PyImport_GetModuleDict(), name.get()) < 0) PyErr_Clear();
+}
+
+PyObject* run_module_body(PyObject* module) {
+  Ref builtins = Ref::borrow(PyEval_GetBuiltins());
+  if (!builtins) {
+    PyErr_SetString(PyExc_ImportError, "no builtins");
+    return nullptr;
+  }
+  set_current_module(module, builtins.get());
+  if (!run_body_steps()) {
+    remove_failed_module();
+    return nullptr;
+  }
+  return Ref::borrow(module).release();
+}
+
+}  // namespace
+}  // namespace quorval
+
+PyMODINIT_FUNC PyInit_quorval() {
+  using namespace quorval;
+  g_module_def.m_name = full_name();
+  Ref module = Ref::steal(PyModule_Create2(&g_module_def, 1013));
+  if (!module) return nullptr;
+  Ref key = Ref::steal(PyUnicode_FromString(g_module_def.m_name));
+  if (!key || PyObject_SetItem(PyImport_GetModuleDict(), key.get(), module.get()) < 0) {
+    return nullptr;
+  }
+  return run_module_body(module.get());
+}
