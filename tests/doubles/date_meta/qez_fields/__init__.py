@@ -1,0 +1,1 @@
+"""Base classes whose metaclass records how each class statement fills its namespace."""

@@ -1,0 +1,1 @@
+"""Base classes whose metaclass can make one class statement fail on demand."""
