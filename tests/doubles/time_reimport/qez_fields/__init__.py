@@ -1,0 +1,1 @@
+"""Base classes whose metaclass fails the first DateTimeField class statement."""
