@@ -8,9 +8,12 @@
 #include "ref.h"
 
 namespace quorval {
+
+const Constants* detail::g_constants = nullptr;
+
 namespace {
 
-const Constants* g_constants = nullptr;
+using detail::g_constants;
 
 constexpr const char kDocInt64[] = "Int64 Field\n    ";
 constexpr const char kDocUInt64[] = "Unsigned Int64 Field\n    ";
@@ -159,10 +162,6 @@ bool make_constants(Constants& c, Builder& b) {
 }
 
 }  // namespace
-
-const Constants& K() noexcept {
-  return *g_constants;
-}
 
 bool ensure_constants() {
   if (g_constants != nullptr) return true;

@@ -160,8 +160,14 @@ struct Constants {
   PyCFunction min_impl;
 };
 
+namespace detail {
+extern const Constants* g_constants;
+}
+
 // The constants; valid once `ensure_constants` has succeeded.
-const Constants& K() noexcept;
+inline const Constants& K() noexcept {
+  return *detail::g_constants;
+}
 
 // Makes the constants at the first successful call in the process; later
 // calls do nothing. Returns false with an exception set on failure, leaving

@@ -3,6 +3,7 @@
 
 #include "bodies.h"
 #include "calls.h"
+#include "datetime_fast.h"
 #include "fields.h"
 #include "globals.h"
 
@@ -32,7 +33,9 @@ Ref epoch_date(const ClassBody& body) {
 Ref parse_to_date(const Callee& from_display, PyObject* value) {
   Ref parsed = quorval::call(from_display, &value, 1);
   if (!parsed) return Ref();
-  return call_method(parsed.get(), K().date, nullptr, 0);
+  Ref day;
+  if (!fast::date_of(parsed.get(), day)) day = call_method(parsed.get(), K().date, nullptr, 0);
+  return day;
 }
 
 constexpr ClassEntry kDateEntries[] = {
@@ -78,9 +81,12 @@ PyObject* date_from_db(const Call& call) {
 PyObject* date_to_db(const Call& call) {
   Ref base = get_attr(call.self(), K().BASE);
   if (!base) return nullptr;
-  Ref span = Ref::steal(PyNumber_Subtract(call.args[1], base.get()));
-  if (!span) return nullptr;
-  Ref days = get_attr(span.get(), K().days);
+  Ref days;
+  if (!fast::days_between(call.args[1], base.get(), days)) {
+    Ref span = Ref::steal(PyNumber_Subtract(call.args[1], base.get()));
+    if (!span) return nullptr;
+    days = get_attr(span.get(), K().days);
+  }
   if (!days) return nullptr;
   return encode(call.args[3], std::move(days)).release();
 }

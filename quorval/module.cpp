@@ -9,6 +9,7 @@
 #include "class_statement.h"
 #include "compat.h"
 #include "constants.h"
+#include "datetime_fast.h"
 #include "fields.h"
 #include "globals.h"
 #include "methods.h"
@@ -222,7 +223,11 @@ bool import_typing() {
 
 bool import_datetime() {
   Ref source = import_for_names(K().datetime, K().fromlist_datetime);
-  return source && take_names(source.get(), {K().datetime, K().timezone, K().date, K().time});
+  if (!source || !take_names(source.get(), {K().datetime, K().timezone, K().date, K().time})) {
+    return false;
+  }
+  fast::load_datetime_api();
+  return true;
 }
 
 bool import_fields() {

@@ -3,6 +3,7 @@
 
 #include "bodies.h"
 #include "calls.h"
+#include "datetime_fast.h"
 #include "fields.h"
 #include "globals.h"
 
@@ -74,21 +75,33 @@ Ref guess_with_length_tz(const ClassBody&) {
 }
 
 // The aware datetime on 1970-01-01 at the clock time of `value`, in UTC:
-// datetime.combine(date(1970, 1, 1), value, tzinfo=timezone.utc).
+// datetime.combine(date(1970, 1, 1), value, tzinfo=timezone.utc). The
+// datetime module's own classes need no attribute read and no call to
+// build it; any other object takes every step in order.
 Ref on_epoch_day(PyObject* value) {
   Ref datetime = load_global(K().datetime);
   if (!datetime) return Ref();
-  Ref combine = get_attr(datetime.get(), K().combine);
-  if (!combine) return Ref();
+  const bool own_datetime = fast::is_datetime_class(datetime.get());
+  Ref combine;
+  if (!own_datetime && !(combine = get_attr(datetime.get(), K().combine))) return Ref();
   Ref date = load_global(K().date);
   if (!date) return Ref();
-  PyObject* ymd[] = {K().year_1970, K().one, K().one};
-  Ref day = Ref::steal(PyObject_Vectorcall(date.get(), ymd, 3, nullptr));
-  if (!day) return Ref();
+  Ref day;
+  if (!fast::is_date_class(date.get())) {
+    PyObject* ymd[] = {K().year_1970, K().one, K().one};
+    day = Ref::steal(PyObject_Vectorcall(date.get(), ymd, 3, nullptr));
+    if (!day) return Ref();
+  }
   Ref timezone = load_global(K().timezone);
   if (!timezone) return Ref();
-  Ref utc = get_attr(timezone.get(), K().utc);
+  Ref utc = fast::is_timezone_class(timezone.get()) ? Ref::borrow(fast::utc())
+                                                    : get_attr(timezone.get(), K().utc);
   if (!utc) return Ref();
+  if (own_datetime && !day && utc.get() == fast::utc() && fast::is_time(value)) {
+    return fast::epoch_day_at(value);
+  }
+  if (!combine && !(combine = get_attr(datetime.get(), K().combine))) return Ref();
+  if (!day && !(day = fast::epoch_date())) return Ref();
   PyObject* args[] = {day.get(), value, utc.get()};
   return Ref::steal(PyObject_Vectorcall(combine.get(), args, 2, K().kwnames_tzinfo));
 }
@@ -99,6 +112,8 @@ Ref seconds_of_day(PyObject* self, PyObject* value) {
   if (!instant) return Ref();
   Ref base = get_attr(self, K().BASE);
   if (!base) return Ref();
+  Ref seconds;
+  if (fast::seconds_between(instant.get(), base.get(), seconds)) return seconds;
   Ref span = Ref::steal(PyNumber_Subtract(instant.get(), base.get()));
   if (!span) return Ref();
   return call_method(span.get(), K().total_seconds, nullptr, 0);
@@ -135,7 +150,9 @@ PyObject* time_from_display(const Call& call) {
   PyObject* value = call.args[1];
   Ref parsed = quorval::call(from_display, &value, 1);
   if (!parsed) return nullptr;
-  return call_method(parsed.get(), K().time, nullptr, 0).release();
+  Ref clock;
+  if (!fast::time_of(parsed.get(), clock)) clock = call_method(parsed.get(), K().time, nullptr, 0);
+  return clock.release();
 }
 
 // A time becomes its seconds against BASE; anything else passes; either
