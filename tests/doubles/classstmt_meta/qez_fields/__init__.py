@@ -1,0 +1,1 @@
+"""Base-class package for the class-statement tests (see fields.py)."""

@@ -1,0 +1,1 @@
+"""Base-class package for the load-sequence tests (see fields.py)."""
