@@ -5,8 +5,10 @@
 namespace quorval::fast {
 namespace {
 
-// Null until the module body has imported the standard datetime.
-PyDateTime_CAPI* g_api = nullptr;
+// The header's own pointer to the interface (PyDateTimeAPI, one per file
+// that includes it): null until the module body has imported the standard
+// datetime.
+PyDateTime_CAPI*& g_api = PyDateTimeAPI;
 
 bool is_exact(PyObject* obj, PyTypeObject* type) noexcept {
   return Py_TYPE(obj) == type;

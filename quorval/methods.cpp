@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bodies.h"
+#include "calls.h"
 #include "compat.h"
 
 namespace quorval {
@@ -445,6 +446,24 @@ bool ensure_method_type() {
   t.tp_call = PyFunction_Type.tp_call;
   t.tp_descr_get = PyFunction_Type.tp_descr_get;
   return PyType_Ready(&t) == 0;
+}
+
+Ref forward_kwargs(PyObject* callable, PyObject* self, PyObject* kwargs) {
+  if (Py_TYPE(callable) == &g_method_type) {
+    for (int i = 0; i < kMethodCount; ++i) {
+      const MethodSpec& spec = kMethods[i];
+      if (as_function(callable)->vectorcall != kEntries[i]) continue;
+      if (spec.positional != 1 || !spec.var_keyword) break;
+      // A key naming the parameter would need binding after all.
+      int named = PyDict_Contains(kwargs, param_name(spec, 0));
+      if (named < 0) return Ref();
+      if (named) break;
+      PyObject* args[] = {self};
+      return Ref::steal(spec.body(Call{callable, args, kwargs}));
+    }
+  }
+  Callee callee{Ref::borrow(callable), Ref::borrow(self)};
+  return call_with_kwargs(callee, nullptr, 0, nullptr, nullptr, kwargs);
 }
 
 Ref make_method(MethodId id, PyObject* globals, PyObject* cell, PyObject* annotations) {
