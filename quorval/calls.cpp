@@ -128,6 +128,8 @@ bool super_method(PyObject* cell, PyObject* self, PyObject* name, Callee& out) {
       !PyType_IsSubtype(start, reinterpret_cast<PyTypeObject*>(type.get()))) {
     return general_super_method(type.get(), self, name, out);
   }
+  // Held for the lookup: a descriptor's code could change `self.__class__`.
+  Ref start_ref = Ref::borrow(reinterpret_cast<PyObject*>(start));
   Ref mro = Ref::borrow(start->tp_mro);
   if (!mro || !PyTuple_Check(mro.get())) return general_super_method(type.get(), self, name, out);
   const Py_ssize_t n = PyTuple_GET_SIZE(mro.get());

@@ -177,11 +177,14 @@ PyObject* param_name(const MethodSpec& spec, int i) noexcept {
 // Argument binding
 
 // The parameter values of one call while they are bound, and the var-keyword
-// dictionary. The values are borrowed from the caller's arguments or from
-// the function's defaults, which both outlive the call.
+// dictionary. The values are borrowed from the caller's arguments, which
+// outlive the call, or from the defaults tuple, which the call holds.
 struct Bound {
   std::array<PyObject*, kMaxPositional> values{};
   Ref kwargs;
+  // The defaults tuple the values came from: the body may run code that
+  // replaces the function's `__defaults__`.
+  Ref defaults;
 };
 
 bool keywords_must_be_strings() {
@@ -345,6 +348,7 @@ bool bind(const MethodSpec& spec, PyObject* func, PyObject* const* args, Py_ssiz
   for (int i = from_args; i < m; ++i) {
     if (bound.values[i] != nullptr) continue;
     if (i >= first_default) {
+      if (!bound.defaults) bound.defaults = Ref::borrow(defaults);
       bound.values[i] = PyTuple_GET_ITEM(defaults, i - first_default);
     } else {
       missing[nmissing++] = i;

@@ -1,0 +1,1 @@
+"""Base classes whose metaclass fails the last class statement of quorval on demand."""
