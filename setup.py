@@ -28,9 +28,12 @@ quorval = Extension(
         "-fno-strict-aliasing",
         "-fvisibility=hidden",
         "-fvisibility-inlines-hidden",
+        "-fno-exceptions",
+        "-fno-rtti",
+        "-fno-threadsafe-statics",
     ],
     # The module exports its init function and nothing else.
-    extra_link_args=["-Wl,--version-script=" + os.path.join(HERE, EXPORTS)],
+    extra_link_args=["-Wl,--version-script=" + os.path.join(HERE, EXPORTS), "-Wl,--as-needed"],
 )
 
 setup(

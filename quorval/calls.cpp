@@ -1,7 +1,6 @@
 #include "calls.h"
 
 #include <array>
-#include <vector>
 
 #include "compat.h"
 #include "constants.h"
@@ -15,14 +14,18 @@ class ArgStack {
  public:
   explicit ArgStack(Py_ssize_t size) {
     if (size + 1 > static_cast<Py_ssize_t>(small_.size())) {
-      large_.resize(static_cast<size_t>(size) + 1);
-      data_ = large_.data();
+      large_ = PyMem_New(PyObject*, static_cast<size_t>(size) + 1);
+      data_ = large_;
+      if (large_ == nullptr) PyErr_NoMemory();
     } else {
       data_ = small_.data();
     }
   }
   ArgStack(const ArgStack&) = delete;
   ArgStack& operator=(const ArgStack&) = delete;
+  ~ArgStack() { PyMem_Free(large_); }
+  // False, with MemoryError set, when there was no room.
+  bool ok() const noexcept { return data_ != nullptr; }
   // The slot in front of the arguments.
   PyObject*& front() noexcept { return data_[0]; }
   // The arguments themselves.
@@ -30,7 +33,7 @@ class ArgStack {
 
  private:
   std::array<PyObject*, 8> small_;
-  std::vector<PyObject*> large_;
+  PyObject** large_ = nullptr;
   PyObject** data_;
 };
 
@@ -66,9 +69,7 @@ bool general_super_method(PyObject* type, PyObject* self, PyObject* name, Callee
 bool class_is_own_type(PyObject* value) {
   PyTypeObject* type = Py_TYPE(value);
   if (type->tp_getattro != PyObject_GenericGetAttr) return false;
-  static PyObject* const object_class =
-      PyDict_GetItemString(PyBaseObject_Type.tp_dict, "__class__");
-  return object_class != nullptr && compat::type_lookup(type, K().dunder_class) == object_class;
+  return compat::type_lookup(type, K().dunder_class) == K().object_class;
 }
 
 // The instance test of a class whose own type is exactly `type`, which has
@@ -163,6 +164,7 @@ bool super_method(PyObject* cell, PyObject* self, PyObject* name, Callee& out) {
 Ref call(const Callee& callee, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const Py_ssize_t total = nargs + (kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames));
   ArgStack stack(total);
+  if (!stack.ok()) return Ref();
   for (Py_ssize_t i = 0; i < total; ++i) stack.args()[i] = args[i];
   return vectorcall(callee, stack, nargs, kwnames);
 }
@@ -179,6 +181,7 @@ Ref call_with_kwargs(const Callee& callee, PyObject* const* args, Py_ssize_t nar
   // The dictionary belongs to the calling method's own call and the callee
   // never sees it, so the values it lends stay alive while the call runs.
   ArgStack stack(nargs + nkw);
+  if (!stack.ok()) return Ref();
   PyObject** out = stack.args();
   for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
   if (nfirst) {

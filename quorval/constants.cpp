@@ -1,8 +1,8 @@
 #include "constants.h"
 
+#include <array>
 #include <cstring>
 #include <initializer_list>
-#include <vector>
 
 #include "methods.h"
 #include "ref.h"
@@ -91,19 +91,25 @@ class Builder {
 
   // Hands every reference made so far over to the constants for good.
   void commit() {
-    for (Ref& ref : made_) ref.release();
+    for (size_t i = 0; i < count_; ++i) made_[i].release();
   }
 
  private:
   bool keep(PyObject*& slot, Ref ref) {
     if (!ref) return false;
+    if (count_ == made_.size()) {
+      PyErr_SetString(PyExc_SystemError, "quorval: too many constants");
+      return false;
+    }
     slot = ref.get();
-    made_.push_back(std::move(ref));
+    made_[count_++] = std::move(ref);
     return true;
   }
 
   Constants& out_;
-  std::vector<Ref> made_;
+  // Room for every reference the constants hold.
+  std::array<Ref, 192> made_;
+  size_t count_ = 0;
 };
 
 // Finds the C functions of the builtins `max` and `min` in the definition of
@@ -158,6 +164,8 @@ bool make_constants(Constants& c, Builder& b) {
                                 reinterpret_cast<PyObject*>(&PyUnicode_Type)}) &&
        b.tuple(c.fromlist_datetime, {c.datetime, c.timezone, c.date, c.time}) &&
        b.tuple(c.fromlist_fields, {c.IntField, c.GeneralTimeField}) && b.tuple(c.empty_tuple, {});
+  c.object_class = PyDict_GetItemWithError(PyBaseObject_Type.tp_dict, c.dunder_class);
+  if (c.object_class == nullptr && PyErr_Occurred()) return false;
   return ok && find_builtin_impls(c);
 }
 
@@ -165,16 +173,21 @@ bool make_constants(Constants& c, Builder& b) {
 
 bool ensure_constants() {
   if (g_constants != nullptr) return true;
-  auto* made = new Constants{};
+  // Kept for the life of the process once made, so from the raw allocator.
+  auto* made = static_cast<Constants*>(PyMem_RawCalloc(1, sizeof(Constants)));
+  if (made == nullptr) {
+    PyErr_NoMemory();
+    return false;
+  }
   Builder builder(*made);
   if (!make_constants(*made, builder)) {
-    delete made;
+    PyMem_RawFree(made);
     return false;
   }
   g_constants = made;
   if (!ensure_code_objects()) {
     g_constants = nullptr;
-    delete made;
+    PyMem_RawFree(made);
     return false;
   }
   builder.commit();

@@ -154,6 +154,10 @@ struct Constants {
   PyObject* char_minus;     // "-"
   PyObject* char_space;     // " "
 
+  // `object.__class__`, the descriptor every object inherits (borrowed from
+  // the type, which lives as long as the process).
+  PyObject* object_class;
+
   // The C functions behind the builtins `max` and `min`, to tell when a call
   // may compare directly instead of calling whatever is bound to the names.
   PyCFunction max_impl;

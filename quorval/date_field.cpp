@@ -59,7 +59,7 @@ PyObject* date_init(const Call& call) {
   if (!super_method(call.class_cell(), call.self(), K().dunder_init, init)) return nullptr;
   Ref timezone = load_global(K().timezone);
   if (!timezone) return nullptr;
-  Ref utc = get_attr(timezone.get(), K().utc);
+  Ref utc = fast::utc_of(timezone.get());
   if (!utc) return nullptr;
   PyObject* format = call.args[1];
   Ref result = call_with_kwargs(init, &format, 1, K().tz, utc.get(), call.kwargs);

@@ -2,8 +2,13 @@
 
 #include <datetime.h>
 
+#include "constants.h"
+
 namespace quorval::fast {
 namespace {
+
+// datetime.fromtimestamp, bound to the module's own datetime class.
+PyObject* g_fromtimestamp = nullptr;
 
 // The header's own pointer to the interface (PyDateTimeAPI, one per file
 // that includes it): null until the module body has imported the standard
@@ -58,8 +63,18 @@ Ref seconds_from_microseconds(long long micros) {
 
 void load_datetime_api() noexcept {
   if (g_api != nullptr) return;
-  g_api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
-  if (g_api == nullptr) PyErr_Clear();
+  auto* api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+  if (api == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  g_fromtimestamp =
+      PyObject_GetAttrString(reinterpret_cast<PyObject*>(api->DateTimeType), "fromtimestamp");
+  if (g_fromtimestamp == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  g_api = api;
 }
 
 bool is_date_class(PyObject* obj) noexcept {
@@ -80,6 +95,16 @@ bool is_time(PyObject* obj) noexcept {
 
 PyObject* utc() noexcept {
   return g_api->TimeZone_UTC;
+}
+
+Ref utc_of(PyObject* timezone) {
+  if (is_timezone_class(timezone)) return Ref::borrow(g_api->TimeZone_UTC);
+  return Ref::steal(PyObject_GetAttr(timezone, K().utc));
+}
+
+Ref fromtimestamp_of(PyObject* datetime) {
+  if (is_datetime_class(datetime)) return Ref::borrow(g_fromtimestamp);
+  return Ref::steal(PyObject_GetAttr(datetime, K().fromtimestamp));
 }
 
 Ref epoch_date() {

@@ -27,6 +27,12 @@ bool is_time(PyObject* obj) noexcept;
 // timezone.utc, borrowed; only valid where is_timezone_class held.
 PyObject* utc() noexcept;
 
+// `timezone.utc` and `datetime.fromtimestamp`: from the module's own
+// classes, whose attributes cannot change, without a lookup (the class
+// method bound once); from any other object by attribute read.
+Ref utc_of(PyObject* timezone);
+Ref fromtimestamp_of(PyObject* datetime);
+
 // date(1970, 1, 1), for the module's own date class.
 Ref epoch_date();
 

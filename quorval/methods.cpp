@@ -187,12 +187,17 @@ struct Bound {
   Ref defaults;
 };
 
-bool keywords_must_be_strings() {
+// Binding is inlined into each method's entry, where its signature is a
+// constant; the error reports stay out of the way.
+#define QUORVAL_INLINE [[gnu::always_inline]] inline
+#define QUORVAL_COLD [[gnu::cold, gnu::noinline]]
+
+QUORVAL_COLD bool keywords_must_be_strings() {
   PyErr_SetString(PyExc_TypeError, "keywords must be strings");
   return false;
 }
 
-bool multiple_values(PyObject* func, PyObject* param) {
+QUORVAL_COLD bool multiple_values(PyObject* func, PyObject* param) {
   PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%U'",
                as_function(func)->func_qualname, param);
   return false;
@@ -200,7 +205,7 @@ bool multiple_values(PyObject* func, PyObject* param) {
 
 // The index of the parameter among [first, last) that `key` names, or -1.
 // Names are interned, so identity settles nearly every match.
-int find_param(const MethodSpec& spec, PyObject* key, int first, int last) {
+QUORVAL_INLINE int find_param(const MethodSpec& spec, PyObject* key, int first, int last) {
   for (int i = first; i < last; ++i) {
     if (param_name(spec, i) == key) return i;
   }
@@ -210,7 +215,7 @@ int find_param(const MethodSpec& spec, PyObject* key, int first, int last) {
   return -1;
 }
 
-bool all_exact_strings(PyObject* kwnames) {
+QUORVAL_INLINE bool all_exact_strings(PyObject* kwnames) {
   for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(kwnames); i < n; ++i) {
     if (!PyUnicode_CheckExact(PyTuple_GET_ITEM(kwnames, i))) return false;
   }
@@ -220,8 +225,8 @@ bool all_exact_strings(PyObject* kwnames) {
 // Keywords of a method with `**kwargs`: every keyword goes into a new
 // dictionary in the caller's order, then each parameter takes and removes
 // its own name from it.
-bool bind_var_keywords(const MethodSpec& spec, PyObject* kwnames, PyObject* const* kwvalues,
-                       Bound& bound) {
+QUORVAL_INLINE bool bind_var_keywords(const MethodSpec& spec, PyObject* kwnames,
+                                      PyObject* const* kwvalues, Bound& bound) {
   const Py_ssize_t count = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
   bound.kwargs = Ref::steal(compat::new_presized_dict(count));
   if (!bound.kwargs) return false;
@@ -258,10 +263,23 @@ bool bind_var_keywords(const MethodSpec& spec, PyObject* kwnames, PyObject* cons
   return true;
 }
 
+// A keyword that names no positional-or-keyword parameter.
+QUORVAL_COLD bool bad_keyword(const MethodSpec& spec, PyObject* func, PyObject* key) {
+  if (find_param(spec, key, 0, spec.positional_only) >= 0) {
+    PyErr_Format(PyExc_TypeError,
+                 "%U() got some positional-only arguments passed as keyword arguments: '%U'",
+                 as_function(func)->func_name, key);
+  } else {
+    PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%U'",
+                 as_function(func)->func_name, key);
+  }
+  return false;
+}
+
 // Keywords of a method without `**kwargs`, one at a time in the caller's
 // order: the first that fails decides the error.
-bool bind_keywords(const MethodSpec& spec, PyObject* func, PyObject* kwnames,
-                   PyObject* const* kwvalues, Bound& bound) {
+QUORVAL_INLINE bool bind_keywords(const MethodSpec& spec, PyObject* func, PyObject* kwnames,
+                                  PyObject* const* kwvalues, Bound& bound) {
   for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(kwnames); i < n; ++i) {
     PyObject* key = PyTuple_GET_ITEM(kwnames, i);
     if (!PyUnicode_Check(key)) return keywords_must_be_strings();
@@ -271,15 +289,7 @@ bool bind_keywords(const MethodSpec& spec, PyObject* func, PyObject* kwnames,
       bound.values[param] = kwvalues[i];
       continue;
     }
-    if (find_param(spec, key, 0, spec.positional_only) >= 0) {
-      PyErr_Format(PyExc_TypeError,
-                   "%U() got some positional-only arguments passed as keyword arguments: '%U'",
-                   as_function(func)->func_name, key);
-    } else {
-      PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%U'",
-                   as_function(func)->func_name, key);
-    }
-    return false;
+    return bad_keyword(spec, func, key);
   }
   return true;
 }
@@ -296,8 +306,8 @@ Ref join_missing(const MethodSpec& spec, const std::array<int, kMaxPositional>& 
   return text;
 }
 
-bool report_missing(const MethodSpec& spec, PyObject* func,
-                    const std::array<int, kMaxPositional>& missing, int count) {
+QUORVAL_COLD bool report_missing(const MethodSpec& spec, PyObject* func,
+                                 const std::array<int, kMaxPositional>& missing, int count) {
   Ref names = join_missing(spec, missing, count);
   if (!names) return false;
   PyErr_Format(PyExc_TypeError, "%U() missing %d required positional argument%s: %U",
@@ -305,7 +315,8 @@ bool report_missing(const MethodSpec& spec, PyObject* func,
   return false;
 }
 
-bool report_surplus(const MethodSpec& spec, PyObject* func, Py_ssize_t given, Py_ssize_t defaults) {
+QUORVAL_COLD bool report_surplus(const MethodSpec& spec, PyObject* func, Py_ssize_t given,
+                                 Py_ssize_t defaults) {
   const int m = spec.positional;
   const char* plural = m == 1 ? "" : "s";
   if (defaults == 0) {
@@ -321,8 +332,8 @@ bool report_surplus(const MethodSpec& spec, PyObject* func, Py_ssize_t given, Py
 
 // Gives every parameter of `spec` exactly one value from the call, or raises
 // the TypeError of the first rule the call breaks.
-bool bind(const MethodSpec& spec, PyObject* func, PyObject* const* args, Py_ssize_t nargs,
-          PyObject* kwnames, Bound& bound) {
+QUORVAL_INLINE bool bind(const MethodSpec& spec, PyObject* func, PyObject* const* args,
+                         Py_ssize_t nargs, PyObject* kwnames, Bound& bound) {
   PyObject* const* kwvalues = args + nargs;
   if (spec.var_keyword) {
     if (!bind_var_keywords(spec, kwnames, kwvalues, bound)) return false;
@@ -359,17 +370,47 @@ bool bind(const MethodSpec& spec, PyObject* func, PyObject* const* args, Py_ssiz
   return true;
 }
 
-PyObject* call_method(const MethodSpec& spec, PyObject* func, PyObject* const* args, size_t nargsf,
-                      PyObject* kwnames) {
-  Bound bound;
-  if (!bind(spec, func, args, PyVectorcall_NARGS(nargsf), kwnames, bound)) return nullptr;
-  return spec.body(Call{func, bound.values.data(), bound.kwargs.get()});
+// The usual call, positional arguments only and no more than the method
+// takes: binding is a copy, with the defaults for the rest. Gives false when
+// the call needs the general rules.
+template <int Index>
+inline bool bind_positional(PyObject* func, PyObject* const* args, Py_ssize_t nargs, Bound& bound) {
+  constexpr const MethodSpec& spec = kMethods[Index];
+  constexpr int m = spec.positional;
+  if (nargs > m) return false;
+  PyObject* defaults = as_function(func)->func_defaults;
+  if (nargs < m) {
+    if (defaults == nullptr || !PyTuple_Check(defaults)) return false;
+    const Py_ssize_t ndefaults = PyTuple_GET_SIZE(defaults);
+    if (ndefaults > m || nargs < m - ndefaults) return false;
+    bound.defaults = Ref::borrow(defaults);
+    for (Py_ssize_t i = nargs; i < m; ++i) {
+      bound.values[i] = PyTuple_GET_ITEM(defaults, i - (m - ndefaults));
+    }
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) bound.values[i] = args[i];
+  if constexpr (spec.var_keyword) {
+    bound.kwargs = Ref::steal(PyDict_New());
+    if (!bound.kwargs) return false;
+  }
+  return true;
 }
 
 template <int Index>
 PyObject* vectorcall_entry(PyObject* func, PyObject* const* args, size_t nargsf,
                            PyObject* kwnames) {
-  return call_method(kMethods[Index], func, args, nargsf, kwnames);
+  constexpr const MethodSpec& spec = kMethods[Index];
+  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  Bound bound;
+  if (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0) {
+    if (bind_positional<Index>(func, args, nargs, bound)) {
+      return spec.body(Call{func, bound.values.data(), bound.kwargs.get()});
+    }
+    if (PyErr_Occurred()) return nullptr;
+    bound = Bound();
+  }
+  if (!bind(spec, func, args, nargs, kwnames, bound)) return nullptr;
+  return spec.body(Call{func, bound.values.data(), bound.kwargs.get()});
 }
 
 template <int... Index>

@@ -4,7 +4,7 @@
 #include <Python.h>
 
 #include <array>
-#include <string>
+#include <cstring>
 
 #include "class_statement.h"
 #include "compat.h"
@@ -19,9 +19,8 @@ namespace quorval {
 namespace {
 
 // The module's full dotted name: the latest package context any
-// initialisation in the process saw. Never released, so that the module
-// definition's name stays valid.
-std::string* g_full_name = nullptr;
+// initialisation in the process saw, copied; "quorval" before any.
+char* g_full_name = nullptr;
 
 PyModuleDef g_module_def = {
     PyModuleDef_HEAD_INIT,
@@ -41,10 +40,22 @@ PyObject* g_typing = nullptr;
 // The classes with a `__class__` cell, in the order of their statements.
 constexpr int kCellCount = 6;
 
+// The full name for this initialisation, or null with MemoryError set. The
+// module definition points at it until the next initialisation, so an
+// earlier copy is released only once it has been replaced.
 const char* full_name() {
-  if (g_full_name == nullptr) g_full_name = new std::string("quorval");
-  if (const char* context = compat::package_context()) *g_full_name = context;
-  return g_full_name->c_str();
+  const char* context = compat::package_context();
+  if (context == nullptr) return g_full_name != nullptr ? g_full_name : "quorval";
+  const size_t size = std::strlen(context) + 1;
+  auto* copy = static_cast<char*>(PyMem_RawMalloc(size));
+  if (copy == nullptr) {
+    PyErr_NoMemory();
+    return nullptr;
+  }
+  std::memcpy(copy, context, size);
+  PyMem_RawFree(g_full_name);
+  g_full_name = copy;
+  return g_full_name;
 }
 
 // ---------------------------------------------------------------------------
@@ -290,6 +301,7 @@ PyObject* run_module_body(PyObject* module) {
 PyMODINIT_FUNC PyInit_quorval() {
   using namespace quorval;
   g_module_def.m_name = full_name();
+  if (g_module_def.m_name == nullptr) return nullptr;
   Ref module = Ref::steal(PyModule_Create2(&g_module_def, 1013));
   if (!module) return nullptr;
   Ref key = Ref::steal(PyUnicode_FromString(g_module_def.m_name));

@@ -94,8 +94,7 @@ Ref on_epoch_day(PyObject* value) {
   }
   Ref timezone = load_global(K().timezone);
   if (!timezone) return Ref();
-  Ref utc = fast::is_timezone_class(timezone.get()) ? Ref::borrow(fast::utc())
-                                                    : get_attr(timezone.get(), K().utc);
+  Ref utc = fast::utc_of(timezone.get());
   if (!utc) return Ref();
   if (own_datetime && !day && utc.get() == fast::utc() && fast::is_time(value)) {
     return fast::epoch_day_at(value);

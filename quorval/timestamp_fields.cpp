@@ -3,6 +3,7 @@
 
 #include "bodies.h"
 #include "calls.h"
+#include "datetime_fast.h"
 #include "fields.h"
 #include "globals.h"
 
@@ -44,11 +45,11 @@ PyObject* timestamp_from_display(const Call& call) {
 PyObject* timestamp_to_display(const Call& call) {
   Ref datetime = load_global(K().datetime);
   if (!datetime) return nullptr;
-  Ref fromtimestamp = get_attr(datetime.get(), K().fromtimestamp);
+  Ref fromtimestamp = fast::fromtimestamp_of(datetime.get());
   if (!fromtimestamp) return nullptr;
   Ref timezone = load_global(K().timezone);
   if (!timezone) return nullptr;
-  Ref utc = get_attr(timezone.get(), K().utc);
+  Ref utc = fast::utc_of(timezone.get());
   if (!utc) return nullptr;
   PyObject* args[] = {call.args[1], utc.get()};
   Ref instant = Ref::steal(PyObject_Vectorcall(fromtimestamp.get(), args, 1, K().kwnames_tz));
