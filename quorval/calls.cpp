@@ -96,8 +96,8 @@ int is_instance(PyObject* value, PyObject* cls) {
   return found == -2 ? PyObject_IsInstance(value, cls) : found;
 }
 
-Ref encode(PyObject* encoder, Ref result) {
-  int truth = encoder == Py_None ? 0 : PyObject_IsTrue(encoder);
+Ref encode_if_true(PyObject* encoder, Ref result) {
+  int truth = PyObject_IsTrue(encoder);
   if (truth < 0) return Ref();
   if (!truth) return result;
   PyObject* arg = result.get();

@@ -4,6 +4,8 @@
 
 #include <Python.h>
 
+#include <utility>
+
 #include "ref.h"
 
 namespace quorval {
@@ -37,9 +39,11 @@ Ref call_with_kwargs(const Callee& callee, PyObject* const* args, Py_ssize_t nar
 // `obj.name(*args)`.
 Ref call_method(PyObject* obj, PyObject* name, PyObject* const* args, Py_ssize_t nargs);
 
-// `obj.name` as an ordinary attribute read.
+// `obj.name` as an ordinary attribute read; `name` is one of the module's
+// own strings, so the type's attribute slot can be asked directly.
 inline Ref get_attr(PyObject* obj, PyObject* name) {
-  return Ref::steal(PyObject_GetAttr(obj, name));
+  getattrofunc get = Py_TYPE(obj)->tp_getattro;
+  return Ref::steal(get != nullptr ? get(obj, name) : PyObject_GetAttr(obj, name));
 }
 
 }  // namespace quorval
@@ -52,7 +56,11 @@ int is_instance(PyObject* value, PyObject* cls);
 
 // The result of a conversion, passed through `encoder` when it is true:
 // `encoder(result)` then, else `result` itself.
-Ref encode(PyObject* encoder, Ref result);
+Ref encode_if_true(PyObject* encoder, Ref result);
+inline Ref encode(PyObject* encoder, Ref&& result) {
+  if (encoder == Py_None) return std::move(result);
+  return encode_if_true(encoder, std::move(result));
+}
 
 // None, as the new reference a constructor returns.
 inline PyObject* none() {

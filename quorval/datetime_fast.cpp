@@ -30,9 +30,10 @@ long long ordinal(int year, int month, int day) noexcept {
   static constexpr int kDaysBeforeMonth[] = {0,   0,   31,  59,  90,  120, 151,
                                              181, 212, 243, 273, 304, 334};
   const long long y = year - 1;
-  long long days = y * 365 + y / 4 - y / 100 + y / 400 + kDaysBeforeMonth[month] + day;
+  const long long days = y * 365 + y / 4 - y / 100 + y / 400 + kDaysBeforeMonth[month] + day;
+  if (month <= 2) return days;
   const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-  return month > 2 && leap ? days + 1 : days;
+  return leap ? days + 1 : days;
 }
 
 long long date_ordinal(PyObject* date) noexcept {
