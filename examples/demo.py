@@ -13,19 +13,23 @@ def show(label, value):
     print(f"  {label:<22} {value!r}")
 
 
-def date_demo():
-    """DateField: display string -> date -> whole days since 1970-01-01 -> back."""
-    print("DateField (dt_format '%Y%m%d')")
-    field = quorval.DateField()
-    shown = "20240229"
+def round_trip(field, shown, reread):
+    """Display string -> internal form -> database form -> back again."""
     show("display form", shown)
-    day = field.from_display(shown)
-    show("internal form", day)
-    stored = field.to_db(day)
+    inside = field.from_display(shown)
+    show("internal form", inside)
+    stored = field.to_db(inside)
     show("database form", stored)
-    back = field.from_db(stored)
+    back = reread(stored)
     show("internal form again", back)
     show("display form again", field.to_display(back))
+
+
+def date_demo():
+    """DateField: whole days since 1970-01-01 in the database."""
+    print("DateField (dt_format '%Y%m%d')")
+    field = quorval.DateField()
+    round_trip(field, "20240229", field.from_db)
 
 
 def integer_demo():
@@ -40,18 +44,12 @@ def integer_demo():
 
 
 def time_demo():
-    """TimeField: display string -> time -> seconds since 00:00:00 UTC -> back."""
+    """TimeField: seconds since 00:00:00 UTC in the database."""
     print("TimeField (dt_format '%H:%M:%S')")
     field = quorval.TimeField()
-    shown = "12:34:56"
-    show("display form", shown)
-    clock = field.from_display(shown)
-    show("internal form", clock)
-    stored = field.to_db(clock)
-    show("database form", stored)
-    back = field.from_display(stored)
-    show("internal form again", back)
-    show("display form again", field.to_display(back))
+    # The seconds read back as a display value: TimeField's own from_display
+    # keeps the clock time of what the base class makes of them.
+    round_trip(field, "12:34:56", field.from_display)
 
 
 def timestamp_demo():

@@ -24,3 +24,17 @@ export PYTHON
 # The CMake build folder (the tests read the same variable).
 QUORVAL_BUILD_DIR=${QUORVAL_BUILD_DIR:-$ROOT/build}
 export QUORVAL_BUILD_DIR
+
+# The pytest targets for the arguments "$@": tests/ unless the caller named a
+# test path (file, folder or node id) among them. Sets the array `targets`.
+# shellcheck disable=SC2034  # `targets` is the result, read by the caller
+pytest_targets() {
+  targets=("$ROOT/tests")
+  local arg
+  for arg in "$@"; do
+    if [[ $arg != -* && -e ${arg%%::*} ]]; then
+      targets=()
+      return
+    fi
+  done
+}

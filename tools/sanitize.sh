@@ -40,13 +40,7 @@ export UBSAN_OPTIONS="halt_on_error=1:exitcode=87:print_stacktrace=1:report_erro
 # of its own pools.
 export PYTHONMALLOC=malloc
 
-targets=("$ROOT/tests")
-for arg in "$@"; do
-  if [[ $arg != -* && -e ${arg%%::*} ]]; then
-    targets=()
-    break
-  fi
-done
+pytest_targets "$@"
 
 status=0
 PYTHONPATH=/usr/lib/python3/dist-packages${PYTHONPATH:+:$PYTHONPATH} \

@@ -12,13 +12,7 @@ source "$here/common.sh"
 "$here/build.sh"
 
 # Run tests/ unless the caller named a test path (file, folder or node id).
-targets=("$ROOT/tests")
-for arg in "$@"; do
-  if [[ $arg != -* && -e ${arg%%::*} ]]; then
-    targets=()
-    break
-  fi
-done
+pytest_targets "$@"
 
 export PYTHONPATH=/usr/lib/python3/dist-packages${PYTHONPATH:+:$PYTHONPATH}
 exec "$PYTHON" -m pytest "${targets[@]}" "$@"
