@@ -10,7 +10,7 @@
 # - imports use the interpreter's own `import` and `IMPORT_FROM` (its ImportError text and `name`/`path`, its submodule fallback)
 # - module state: a re-import after a failed one runs this file again: new constants (default tuples, code objects), and earlier classes keep reading their own module's globals
 # - the builtins `super` and `isinstance`, and `float` and `str` in `DateField.from_display`, are names looked up at call time (module globals first), not fixed host objects
-# - `max`/`min` come from this module's `__builtins__` entry (the builtins dict), so rebinding that entry or `builtins.max` changes them; a module global `max` does not
+# - `max`/`min` are plain names: a module global `max` bound in this module would be used before the builtin
 #
 # The annotations of `from_db` and of both `to_db` are attached by a decorator, so
 # that their keys follow parameter order (3.9's `def` would put the positional-only
@@ -25,9 +25,9 @@ class Int64Field(IntField):
     """
 
     def __init__(self, **kwargs):
-        kwargs["value_min"] = __builtins__["max"](
+        kwargs["value_min"] = max(
             kwargs.get("value_min", -9223372036854775808), -9223372036854775808)
-        kwargs["value_max"] = __builtins__["min"](
+        kwargs["value_max"] = min(
             kwargs.get("value_max", 9223372036854775807), 9223372036854775807)
         super().__init__(**kwargs)
 
@@ -37,8 +37,8 @@ class UInt64Field(IntField):
     """
 
     def __init__(self, **kwargs):
-        kwargs["value_min"] = __builtins__["max"](kwargs.get("value_min", 0), 0)
-        kwargs["value_max"] = __builtins__["min"](
+        kwargs["value_min"] = max(kwargs.get("value_min", 0), 0)
+        kwargs["value_max"] = min(
             kwargs.get("value_max", 18446744073709551615), 18446744073709551615)
         super().__init__(**kwargs)
 
@@ -48,9 +48,9 @@ class Int32Field(Int64Field):
     """
 
     def __init__(self, **kwargs):
-        kwargs["value_min"] = __builtins__["max"](
+        kwargs["value_min"] = max(
             kwargs.get("value_min", -2147483648), -2147483648)
-        kwargs["value_max"] = __builtins__["min"](
+        kwargs["value_max"] = min(
             kwargs.get("value_max", 2147483647), 2147483647)
         super().__init__(**kwargs)
 
@@ -60,7 +60,7 @@ class UInt32Field(UInt64Field):
     """
 
     def __init__(self, **kwargs):
-        kwargs["value_max"] = __builtins__["min"](
+        kwargs["value_max"] = min(
             kwargs.get("value_max", 4294967295), 4294967295)
         super().__init__(**kwargs)
 

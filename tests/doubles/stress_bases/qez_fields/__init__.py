@@ -1,0 +1,1 @@
+"""Double of `qez_fields` whose base classes misbehave on request (stress tests)."""

@@ -1,0 +1,1 @@
+"""Double of `qez_fields` whose metaclass fails on request (stress tests)."""
