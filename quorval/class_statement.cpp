@@ -134,7 +134,8 @@ bool make_annotations(const ClassBody& body, const MethodSpec& spec, Ref& out) {
   return true;
 }
 
-Ref entry_value(const ClassBody& body, const ClassEntry& entry, PyObject* cell) {
+Ref entry_value(const ClassBody& body, const ClassEntry& entry, PyObject* module_ns,
+                PyObject* cell) {
   switch (entry.kind) {
     case EntryKind::kName:
       return body.lookup(K().*entry.name);
@@ -143,7 +144,7 @@ Ref entry_value(const ClassBody& body, const ClassEntry& entry, PyObject* cell) 
     case EntryKind::kMethod: {
       Ref annotations;
       if (!make_annotations(body, method_spec(entry.method), annotations)) return Ref();
-      return make_method(entry.method, current_namespace(), cell, annotations.get());
+      return make_method(entry.method, module_ns, cell, annotations.get());
     }
   }
   return Ref();
@@ -151,18 +152,18 @@ Ref entry_value(const ClassBody& body, const ClassEntry& entry, PyObject* cell) 
 
 // Fills the namespace: the three standard entries, the body's entries, and
 // `__orig_bases__` when the bases were resolved to something else.
-bool fill_namespace(const ClassSpec& spec, PyObject* ns, PyObject* declared, PyObject* resolved,
-                    PyObject* cell) {
-  Ref module_name = load_global(K().dunder_name);
+bool fill_namespace(const ClassSpec& spec, PyObject* ns, PyObject* module_ns, PyObject* declared,
+                    PyObject* resolved, PyObject* cell) {
+  Ref module_name = load_name(module_ns, K().dunder_name);
   if (!module_name || !store(ns, K().dunder_module, module_name.get()) ||
       !store(ns, K().dunder_doc, K().*spec.doc) ||
       !store(ns, K().dunder_qualname, K().*spec.name)) {
     return false;
   }
-  const ClassBody body(ns);
+  const ClassBody body(ns, module_ns);
   for (int i = 0; i < spec.entry_count; ++i) {
     const ClassEntry& entry = spec.entries[i];
-    Ref value = entry_value(body, entry, cell);
+    Ref value = entry_value(body, entry, module_ns, cell);
     if (!value || !store(ns, K().*entry.key, value.get())) return false;
   }
   int changed = PyObject_RichCompareBool(resolved, declared, Py_NE);
@@ -183,12 +184,12 @@ Ref ClassBody::lookup(PyObject* name) const {
     if (!PyErr_ExceptionMatches(PyExc_KeyError)) return Ref();
     PyErr_Clear();
   }
-  return load_global(name);
+  return load_name(module_ns_, name);
 }
 
-bool run_class_statement(const ClassSpec& spec, PyObject* cell) {
+bool run_class_statement(const ClassSpec& spec, PyObject* module_ns, PyObject* cell) {
   PyObject* name = K().*spec.name;
-  Ref base = load_global(K().*spec.base);
+  Ref base = load_name(module_ns, K().*spec.base);
   if (!base) return false;
   Ref declared = Ref::steal(PyTuple_Pack(1, base.get()));
   if (!declared) return false;
@@ -197,12 +198,13 @@ bool run_class_statement(const ClassSpec& spec, PyObject* cell) {
   Ref meta = choose_metaclass(resolved.get());
   if (!meta) return false;
   Ref ns = prepare_namespace(meta.get(), name, resolved.get());
-  if (!ns || !fill_namespace(spec, ns.get(), declared.get(), resolved.get(), cell)) return false;
+  if (!ns || !fill_namespace(spec, ns.get(), module_ns, declared.get(), resolved.get(), cell))
+    return false;
   PyObject* args[] = {name, resolved.get(), ns.get()};
   Ref cls = Ref::steal(PyObject_Vectorcall(meta.get(), args, 3, nullptr));
   if (!cls) return false;
   if (cell != nullptr && PyCell_Set(cell, cls.get()) < 0) return false;
-  return PyDict_SetItem(current_namespace(), name, cls.get()) == 0;
+  return PyDict_SetItem(module_ns, name, cls.get()) == 0;
 }
 
 }  // namespace quorval

@@ -13,13 +13,14 @@ namespace quorval {
 // What the class body's entries see while they are computed.
 class ClassBody {
  public:
-  explicit ClassBody(PyObject* ns) noexcept : ns_(ns) {}
+  ClassBody(PyObject* ns, PyObject* module_ns) noexcept : ns_(ns), module_ns_(module_ns) {}
   // A name read in the class body: the class namespace by item access (a
   // missing key passes on), then the module globals, then the builtins.
   Ref lookup(PyObject* name) const;
 
  private:
   PyObject* ns_;
+  PyObject* module_ns_;
 };
 
 using EntryMaker = Ref (*)(const ClassBody& body);
@@ -54,9 +55,10 @@ struct ClassSpec {
   int entry_count;
 };
 
-// Runs the statement of `spec`; `cell` is the class's `__class__` cell (null
-// for a class without one). On success the class is bound in the current
-// namespace; on failure an exception is set and nothing is bound.
-bool run_class_statement(const ClassSpec& spec, PyObject* cell);
+// Runs the statement of `spec` in the module namespace `module_ns`; `cell` is
+// the class's `__class__` cell (null for a class without one). On success the
+// class is bound in `module_ns`; on failure an exception is set and nothing is
+// bound.
+bool run_class_statement(const ClassSpec& spec, PyObject* module_ns, PyObject* cell);
 
 }  // namespace quorval

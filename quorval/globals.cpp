@@ -39,7 +39,11 @@ Ref name_not_defined(PyObject* name) {
 }
 
 Ref load_global(PyObject* name) {
-  Ref value = dict_lookup(g_namespace, name);
+  return load_name(g_namespace, name);
+}
+
+Ref load_name(PyObject* ns, PyObject* name) {
+  Ref value = dict_lookup(ns, name);
   if (value || PyErr_Occurred()) return value;
   return load_builtin(name);
 }

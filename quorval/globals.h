@@ -19,6 +19,9 @@ PyObject* current_builtins() noexcept;
 // NameError "name '%s' is not defined" when neither binds the name.
 Ref load_global(PyObject* name);
 
+// The same for the module namespace `ns` in place of the current one.
+Ref load_name(PyObject* ns, PyObject* name);
+
 // The value bound to `name` in the builtins, with the same NameError.
 Ref load_builtin(PyObject* name);
 

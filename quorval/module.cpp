@@ -61,8 +61,12 @@ const char* full_name() {
 // ---------------------------------------------------------------------------
 // Taking the names of a from-import
 
-bool bind(PyObject* name, PyObject* value) {
-  return PyDict_SetItem(current_namespace(), name, value) == 0;
+// Every step below works on `ns`, the namespace of the module that this run
+// of the body initialises: another run may start inside it (an import of the
+// module under another name) and become the current module meanwhile.
+
+bool bind(PyObject* ns, PyObject* name, PyObject* value) {
+  return PyDict_SetItem(ns, name, value) == 0;
 }
 
 Ref builtin_import() {
@@ -145,14 +149,13 @@ Ref source_package(PyObject* source) {
 // Tries `name` as a submodule of the source's package. Gives the entry that
 // sys.modules then holds for it, or nothing; an exception set means the
 // module body must end.
-Ref import_submodule(PyObject* source, PyObject* name) {
+Ref import_submodule(PyObject* ns, PyObject* source, PyObject* name) {
   Ref package = source_package(source);
   if (!package || PyUnicode_GET_LENGTH(package.get()) == 0) return Ref();
   Ref full = Ref::steal(PyUnicode_FromFormat("%U.%U", package.get(), name));
   if (!full) return Ref();
   Ref import = builtin_import();
   if (!import) return Ref();
-  PyObject* ns = current_namespace();
   PyObject* args[] = {full.get(), ns, ns, K().empty_tuple, K().zero};
   Ref imported = Ref::steal(PyObject_Vectorcall(import.get(), args, 5, nullptr));
   if (!imported) {
@@ -188,68 +191,68 @@ bool cannot_import(PyObject* source, PyObject* name) {
 
 // Reads `name` from `source` a second time; AttributeError leads to the
 // ImportError, any other exception ends the module body.
-bool take_name_again(PyObject* source, PyObject* name) {
+bool take_name_again(PyObject* ns, PyObject* source, PyObject* name) {
   Ref value = Ref::steal(PyObject_GetAttr(source, name));
-  if (value) return bind(name, value.get());
+  if (value) return bind(ns, name, value.get());
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
   PyErr_Clear();
   return cannot_import(source, name);
 }
 
 // Takes one name of a from-import from `source` and binds it.
-bool take_name(PyObject* source, PyObject* name) {
+bool take_name(PyObject* ns, PyObject* source, PyObject* name) {
   Ref value = Ref::steal(PyObject_GetAttr(source, name));
-  if (value) return bind(name, value.get());
+  if (value) return bind(ns, name, value.get());
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
   PyErr_Clear();
   if (!PyModule_Check(source)) return cannot_import(source, name);
-  Ref submodule = import_submodule(source, name);
-  if (submodule) return bind(name, submodule.get());
+  Ref submodule = import_submodule(ns, source, name);
+  if (submodule) return bind(ns, name, submodule.get());
   if (PyErr_Occurred()) return false;
-  return take_name_again(source, name);
+  return take_name_again(ns, source, name);
 }
 
-bool take_names(PyObject* source, std::initializer_list<PyObject*> names) {
+bool take_names(PyObject* ns, PyObject* source, std::initializer_list<PyObject*> names) {
   for (PyObject* name : names) {
-    if (!take_name(source, name)) return false;
+    if (!take_name(ns, source, name)) return false;
   }
   return true;
 }
 
 // `__import__(module, globals, None, fromlist, 0)`.
-Ref import_for_names(PyObject* module, PyObject* fromlist) {
+Ref import_for_names(PyObject* ns, PyObject* module, PyObject* fromlist) {
   Ref import = builtin_import();
   if (!import) return Ref();
-  PyObject* args[] = {module, current_namespace(), Py_None, fromlist, K().zero};
+  PyObject* args[] = {module, ns, Py_None, fromlist, K().zero};
   return Ref::steal(PyObject_Vectorcall(import.get(), args, 5, nullptr));
 }
 
-bool import_typing() {
+bool import_typing(PyObject* ns) {
   if (g_typing == nullptr) {
     g_typing = PyImport_ImportModule("typing");
     if (g_typing == nullptr) return false;
   }
-  return take_names(g_typing, {K().Any, K().Union});
+  return take_names(ns, g_typing, {K().Any, K().Union});
 }
 
-bool import_datetime() {
-  Ref source = import_for_names(K().datetime, K().fromlist_datetime);
-  if (!source || !take_names(source.get(), {K().datetime, K().timezone, K().date, K().time})) {
+bool import_datetime(PyObject* ns) {
+  Ref source = import_for_names(ns, K().datetime, K().fromlist_datetime);
+  if (!source || !take_names(ns, source.get(), {K().datetime, K().timezone, K().date, K().time})) {
     return false;
   }
   fast::load_datetime_api();
   return true;
 }
 
-bool import_fields() {
-  Ref source = import_for_names(K().qez_fields_fields, K().fromlist_fields);
-  return source && take_names(source.get(), {K().IntField, K().GeneralTimeField});
+bool import_fields(PyObject* ns) {
+  Ref source = import_for_names(ns, K().qez_fields_fields, K().fromlist_fields);
+  return source && take_names(ns, source.get(), {K().IntField, K().GeneralTimeField});
 }
 
 // ---------------------------------------------------------------------------
 // The module body
 
-bool run_class_statements(const std::array<Ref, kCellCount>& cells) {
+bool run_class_statements(PyObject* ns, const std::array<Ref, kCellCount>& cells) {
   const std::array<const ClassSpec*, 8> classes = {
       &kInt64FieldClass, &kUInt64FieldClass, &kInt32FieldClass,     &kUInt32FieldClass,
       &kDateFieldClass,  &kTimeFieldClass,   &kTimestampFieldClass, &kDateTimeFieldClass,
@@ -257,27 +260,28 @@ bool run_class_statements(const std::array<Ref, kCellCount>& cells) {
   int next_cell = 0;
   for (const ClassSpec* spec : classes) {
     PyObject* cell = spec->has_cell ? cells[next_cell++].get() : nullptr;
-    if (!run_class_statement(*spec, cell)) return false;
+    if (!run_class_statement(*spec, ns, cell)) return false;
   }
   return true;
 }
 
-bool run_body_steps() {
+bool run_body_steps(PyObject* ns) {
   if (!ensure_constants() || !ensure_method_type()) return false;
-  if (PyDict_SetItem(current_namespace(), K().dunder_doc, Py_None) < 0) return false;
+  if (PyDict_SetItem(ns, K().dunder_doc, Py_None) < 0) return false;
   std::array<Ref, kCellCount> cells;
   for (Ref& cell : cells) {
     cell = Ref::steal(PyCell_New(nullptr));
     if (!cell) return false;
   }
-  return import_typing() && import_datetime() && import_fields() && run_class_statements(cells);
+  return import_typing(ns) && import_datetime(ns) && import_fields(ns) &&
+         run_class_statements(ns, cells);
 }
 
 // Takes the failed module out of sys.modules under the name its namespace
 // holds now, keeping the exception that ended the body.
-void remove_failed_module() {
+void remove_failed_module(PyObject* ns) {
   SavedError error;
-  Ref name = Ref::borrow(PyDict_GetItemString(current_namespace(), "__name__"));
+  Ref name = Ref::borrow(PyDict_GetItemString(ns, "__name__"));
   if (name && PyObject_DelItem(PyImport_GetModuleDict(), name.get()) < 0) PyErr_Clear();
 }
 
@@ -288,8 +292,9 @@ PyObject* run_module_body(PyObject* module) {
     return nullptr;
   }
   set_current_module(module, builtins.get());
-  if (!run_body_steps()) {
-    remove_failed_module();
+  PyObject* ns = PyModule_GetDict(module);
+  if (!run_body_steps(ns)) {
+    remove_failed_module(ns);
     return nullptr;
   }
   return Ref::borrow(module).release();

@@ -491,6 +491,34 @@ def test_package_context_and_latest_context_rule(fresh, tmp_path):
     assert out["top-level-entries"] == ["pkgA.quorval", "pkgB.quorval", "quorval"]
 
 
+def test_initialisation_nested_in_another_fills_each_its_own_namespace(fresh, tmp_path):
+    # The top-level module and pkgB.quorval are one shared object; the second
+    # initialisation runs while the first one imports qez_fields.fields.
+    _package_copies(tmp_path)
+    proc = fresh("""
+        import json, sys
+        sys.path.insert(0, %r)
+        import quorval
+        import pkgB.quorval as nested
+        def view(m):
+            return {"names": [k for k in vars(m) if not k.startswith("__")],
+                    "module": {c: getattr(m, c).__module__ for c in ("Int64Field", "DateField")},
+                    "globals": m.DateField.to_db.__globals__ is vars(m)}
+        print(json.dumps({"top": view(quorval), "nested": view(nested),
+                          "shared": quorval.DateField is nested.DateField}))
+    """ % str(tmp_path / "pkgA"), "load_fields", str(tmp_path),
+        env={"QZ_LOAD_NESTED": "pkgB.quorval"})
+    out = json.loads(proc.stdout)
+    names = ["Any", "Union", "datetime", "timezone", "date", "time", "IntField",
+             "GeneralTimeField", "Int64Field", "UInt64Field", "Int32Field", "UInt32Field",
+             "DateField", "TimeField", "TimestampField", "DateTimeField"]
+    assert out["top"] == {"names": names, "globals": True,
+                          "module": {"Int64Field": "quorval", "DateField": "quorval"}}
+    assert out["nested"] == {"names": names, "globals": True,
+                             "module": {"Int64Field": "pkgB.quorval", "DateField": "pkgB.quorval"}}
+    assert out["shared"] is False
+
+
 def test_failed_import_in_package_removes_its_dotted_entry(fresh, tmp_path):
     _package_copies(tmp_path)
     out = run(fresh, """

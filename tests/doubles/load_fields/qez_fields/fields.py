@@ -3,6 +3,8 @@
 Set before this module is first imported:
   QZ_LOAD_OMIT     comma-separated names that this module leaves unbound
   QZ_LOAD_REENTER  non-empty: import quorval from here and keep what that gives
+  QZ_LOAD_NESTED   a dotted module name to import at the end of this module,
+                   e.g. the module under a package name while quorval loads
 Set by a test before it imports quorval:
   FieldMeta.hook   called as hook(name, bases, namespace) inside every
                    metaclass call; may raise to stop the import there
@@ -55,3 +57,10 @@ if os.environ.get("QZ_LOAD_REENTER"):
 
 for _name in filter(None, os.environ.get("QZ_LOAD_OMIT", "").split(",")):
     del globals()[_name]
+
+if os.environ.get("QZ_LOAD_NESTED"):
+    # A second initialisation of the same shared object starts, and ends,
+    # inside the first one.
+    import importlib
+
+    nested = importlib.import_module(os.environ["QZ_LOAD_NESTED"])
