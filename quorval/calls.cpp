@@ -67,9 +67,15 @@ bool general_super_method(PyObject* type, PyObject* self, PyObject* name, Callee
 // Whether `value.__class__` is simply its type: true when the attribute is
 // found the ordinary way and is the descriptor that every object inherits.
 bool class_is_own_type(PyObject* value) {
+  // The attributes of a static type never change, so the last one found
+  // plain stays plain.
+  static PyTypeObject* last_static_plain = nullptr;
   PyTypeObject* type = Py_TYPE(value);
+  if (type == last_static_plain) return true;
   if (type->tp_getattro != PyObject_GenericGetAttr) return false;
-  return compat::type_lookup(type, K().dunder_class) == K().object_class;
+  if (compat::type_lookup(type, K().dunder_class) != K().object_class) return false;
+  if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) last_static_plain = type;
+  return true;
 }
 
 // The instance test of a class whose own type is exactly `type`, which has

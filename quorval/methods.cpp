@@ -370,25 +370,47 @@ QUORVAL_INLINE bool bind(const MethodSpec& spec, PyObject* func, PyObject* const
   return true;
 }
 
-// The usual call, positional arguments only and no more than the method
-// takes: binding is a copy, with the defaults for the rest. Gives false when
-// the call needs the general rules.
+// The usual call: no more positional arguments than the method takes, and
+// keywords (none for a method with `**kwargs`) that are the very names of
+// distinct parameters that the positional ones left open. Binding is then a
+// copy, with the defaults for the rest. Gives false, with no exception set
+// unless one occurred, when the call needs the general rules.
 template <int Index>
-inline bool bind_positional(PyObject* func, PyObject* const* args, Py_ssize_t nargs, Bound& bound) {
+inline bool bind_simple(PyObject* func, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                        Bound& bound) {
   constexpr const MethodSpec& spec = kMethods[Index];
   constexpr int m = spec.positional;
   if (nargs > m) return false;
-  PyObject* defaults = as_function(func)->func_defaults;
-  if (nargs < m) {
-    if (defaults == nullptr || !PyTuple_Check(defaults)) return false;
-    const Py_ssize_t ndefaults = PyTuple_GET_SIZE(defaults);
-    if (ndefaults > m || nargs < m - ndefaults) return false;
-    bound.defaults = Ref::borrow(defaults);
-    for (Py_ssize_t i = nargs; i < m; ++i) {
-      bound.values[i] = PyTuple_GET_ITEM(defaults, i - (m - ndefaults));
+  // Loops bounded by the constant `m` unroll.
+  for (int i = 0; i < m && i < nargs; ++i) bound.values[i] = args[i];
+  Py_ssize_t bound_count = nargs;
+  if (kwnames != nullptr) {
+    const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+    if (spec.var_keyword && nkw > 0) return false;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+      PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+      int param = -1;
+      for (int i = spec.positional_only; i < m; ++i) {
+        if (param_name(spec, i) == key) param = i;
+      }
+      if (param < 0 || bound.values[param] != nullptr) return false;
+      bound.values[param] = args[nargs + k];
+      ++bound_count;
     }
   }
-  for (Py_ssize_t i = 0; i < nargs; ++i) bound.values[i] = args[i];
+  if (bound_count < m) {
+    PyObject* defaults = as_function(func)->func_defaults;
+    if (defaults == nullptr || !PyTuple_Check(defaults)) return false;
+    const Py_ssize_t ndefaults = PyTuple_GET_SIZE(defaults);
+    if (ndefaults > m) return false;
+    const Py_ssize_t first_default = m - ndefaults;
+    for (int i = 0; i < m; ++i) {
+      if (bound.values[i] != nullptr) continue;
+      if (i < first_default) return false;  // missing: the general rules report it
+      bound.values[i] = PyTuple_GET_ITEM(defaults, i - first_default);
+    }
+    bound.defaults = Ref::borrow(defaults);
+  }
   if constexpr (spec.var_keyword) {
     bound.kwargs = Ref::steal(PyDict_New());
     if (!bound.kwargs) return false;
@@ -402,13 +424,11 @@ PyObject* vectorcall_entry(PyObject* func, PyObject* const* args, size_t nargsf,
   constexpr const MethodSpec& spec = kMethods[Index];
   const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
   Bound bound;
-  if (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0) {
-    if (bind_positional<Index>(func, args, nargs, bound)) {
-      return spec.body(Call{func, bound.values.data(), bound.kwargs.get()});
-    }
-    if (PyErr_Occurred()) return nullptr;
-    bound = Bound();
+  if (bind_simple<Index>(func, args, nargs, kwnames, bound)) {
+    return spec.body(Call{func, bound.values.data(), bound.kwargs.get()});
   }
+  if (PyErr_Occurred()) return nullptr;
+  bound = Bound();
   if (!bind(spec, func, args, nargs, kwnames, bound)) return nullptr;
   return spec.body(Call{func, bound.values.data(), bound.kwargs.get()});
 }
