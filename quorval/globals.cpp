@@ -14,6 +14,12 @@ Ref dict_lookup(PyObject* dict, PyObject* name) {
   return Ref::borrow(PyDict_GetItemWithError(dict, name));
 }
 
+// Raises NameError for a name that nothing binds; returns an empty Ref.
+Ref name_not_defined(PyObject* name) {
+  PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+  return Ref();
+}
+
 }  // namespace
 
 void set_current_module(PyObject* module, PyObject* builtins) noexcept {
@@ -26,16 +32,8 @@ void set_current_module(PyObject* module, PyObject* builtins) noexcept {
   g_builtins = Ref::borrow(builtins).release();
 }
 
-PyObject* current_namespace() noexcept {
-  return g_namespace;
-}
 PyObject* current_builtins() noexcept {
   return g_builtins;
-}
-
-Ref name_not_defined(PyObject* name) {
-  PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-  return Ref();
 }
 
 Ref load_global(PyObject* name) {

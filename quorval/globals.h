@@ -12,7 +12,6 @@ namespace quorval {
 // namespace. Every run of the module body does this first.
 void set_current_module(PyObject* module, PyObject* builtins) noexcept;
 
-PyObject* current_namespace() noexcept;
 PyObject* current_builtins() noexcept;
 
 // The value of a module global: the current namespace, then the builtins;
@@ -24,8 +23,5 @@ Ref load_name(PyObject* ns, PyObject* name);
 
 // The value bound to `name` in the builtins, with the same NameError.
 Ref load_builtin(PyObject* name);
-
-// Raises NameError for a name that nothing binds; returns an empty Ref.
-Ref name_not_defined(PyObject* name);
 
 }  // namespace quorval

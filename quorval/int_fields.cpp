@@ -56,8 +56,7 @@ PyObject* init_with_limits(const Call& call, PyObject* lower, PyObject* upper) {
   }
   Callee init;
   if (!super_method(call.class_cell(), call.self(), K().dunder_init, init)) return nullptr;
-  Ref result = init.self ? forward_kwargs(init.callable.get(), init.self.get(), call.kwargs)
-                         : call_with_kwargs(init, nullptr, 0, nullptr, nullptr, call.kwargs);
+  Ref result = forward_kwargs(init, call.kwargs);
   return result ? none() : nullptr;
 }
 

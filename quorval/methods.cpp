@@ -513,8 +513,9 @@ bool ensure_method_type() {
   return PyType_Ready(&t) == 0;
 }
 
-Ref forward_kwargs(PyObject* callable, PyObject* self, PyObject* kwargs) {
-  if (Py_TYPE(callable) == &g_method_type) {
+Ref forward_kwargs(const Callee& callee, PyObject* kwargs) {
+  PyObject* callable = callee.callable.get();
+  if (callee.self && Py_TYPE(callable) == &g_method_type) {
     for (int i = 0; i < kMethodCount; ++i) {
       const MethodSpec& spec = kMethods[i];
       if (as_function(callable)->vectorcall != kEntries[i]) continue;
@@ -523,11 +524,10 @@ Ref forward_kwargs(PyObject* callable, PyObject* self, PyObject* kwargs) {
       int named = PyDict_Contains(kwargs, param_name(spec, 0));
       if (named < 0) return Ref();
       if (named) break;
-      PyObject* args[] = {self};
+      PyObject* args[] = {callee.self.get()};
       return Ref::steal(spec.body(Call{callable, args, kwargs}));
     }
   }
-  Callee callee{Ref::borrow(callable), Ref::borrow(self)};
   return call_with_kwargs(callee, nullptr, 0, nullptr, nullptr, kwargs);
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "calls.h"
 #include "constants.h"
 #include "ref.h"
 
@@ -70,12 +71,12 @@ bool ensure_code_objects();
 // method that uses zero-argument super(), a closure holding `cell`.
 Ref make_method(MethodId id, PyObject* globals, PyObject* cell, PyObject* annotations);
 
-// Calls `callee` (found on `self`'s type, `self` in front) with the items of
-// `kwargs` as keyword arguments, where `kwargs` is a dictionary of string
-// keys that belongs to the calling method's own call and is not used again.
-// When the callee is one of this module's `(self, **kwargs)` methods, its
-// body takes the dictionary over: binding would only have copied it.
-Ref forward_kwargs(PyObject* callable, PyObject* self, PyObject* kwargs);
+// Calls `callee` with the items of `kwargs` as keyword arguments, where
+// `kwargs` is a dictionary of string keys that belongs to the calling
+// method's own call and is not used again. When the callee is one of this
+// module's `(self, **kwargs)` methods found with `self` in front, its body
+// takes the dictionary over: binding would only have copied it.
+Ref forward_kwargs(const Callee& callee, PyObject* kwargs);
 
 // Prepares the function subtype; once per process.
 bool ensure_method_type();
