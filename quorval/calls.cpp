@@ -67,14 +67,11 @@ bool general_super_method(PyObject* type, PyObject* self, PyObject* name, Callee
 // Whether `value.__class__` is simply its type: true when the attribute is
 // found the ordinary way and is the descriptor that every object inherits.
 bool class_is_own_type(PyObject* value) {
-  // The attributes of a static type never change, so the last one found
-  // plain stays plain.
-  static PyTypeObject* last_static_plain = nullptr;
   PyTypeObject* type = Py_TYPE(value);
-  if (type == last_static_plain) return true;
+  if (type == detail::g_last_plain_static_type) return true;
   if (type->tp_getattro != PyObject_GenericGetAttr) return false;
   if (compat::type_lookup(type, K().dunder_class) != K().object_class) return false;
-  if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) last_static_plain = type;
+  if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) detail::g_last_plain_static_type = type;
   return true;
 }
 
@@ -87,7 +84,11 @@ int is_instance_of_plain_class(PyObject* value, PyObject* cls) {
 
 }  // namespace
 
-int is_instance(PyObject* value, PyObject* cls) {
+namespace detail {
+
+PyTypeObject* g_last_plain_static_type = nullptr;
+
+int is_instance_general(PyObject* value, PyObject* cls) {
   int found = -2;
   if (PyType_CheckExact(cls)) {
     found = is_instance_of_plain_class(value, cls);
@@ -101,6 +102,8 @@ int is_instance(PyObject* value, PyObject* cls) {
   // Anything the fast test cannot settle goes to the host's own test.
   return found == -2 ? PyObject_IsInstance(value, cls) : found;
 }
+
+}  // namespace detail
 
 Ref encode_if_true(PyObject* encoder, Ref result) {
   int truth = PyObject_IsTrue(encoder);

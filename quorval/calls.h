@@ -50,9 +50,35 @@ inline Ref get_attr(PyObject* obj, PyObject* name) {
 
 namespace quorval {
 
+namespace detail {
+// The last built-in (static) type found whose `__class__` is the type
+// itself; the attributes of a static type never change.
+extern PyTypeObject* g_last_plain_static_type;
+
+int is_instance_general(PyObject* value, PyObject* cls);
+
+// PyType_IsSubtype for a type whose method resolution order is set.
+inline bool mro_contains(PyTypeObject* type, PyObject* cls) {
+  PyObject* mro = type->tp_mro;
+  for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(mro); i < n; ++i) {
+    if (PyTuple_GET_ITEM(mro, i) == cls) return true;
+  }
+  return false;
+}
+}  // namespace detail
+
 // isinstance(value, cls): 1, 0, or -1 with an exception set. `cls` may be a
-// class or a tuple of classes.
-int is_instance(PyObject* value, PyObject* cls);
+// class or a tuple of classes. The common answers for an exact class come
+// inline: an instance of one of its subclasses, or a value of a built-in
+// type that is not one.
+inline int is_instance(PyObject* value, PyObject* cls) {
+  PyTypeObject* type = Py_TYPE(value);
+  if (PyType_CheckExact(cls) && type->tp_mro != nullptr) {
+    if (detail::mro_contains(type, cls)) return 1;
+    if (type == detail::g_last_plain_static_type) return 0;
+  }
+  return detail::is_instance_general(value, cls);
+}
 
 // The result of a conversion, passed through `encoder` when it is true:
 // `encoder(result)` then, else `result` itself.

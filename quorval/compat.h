@@ -46,6 +46,15 @@ inline PyObject* type_lookup(PyTypeObject* type, PyObject* name) noexcept {
   return _PyType_Lookup(type, name);
 }
 
+// `dict[key]` for an exact str `key`, borrowed; null when the key is
+// missing, or with an exception set when the lookup failed. The string's
+// cached hash spares the lookup from computing or checking it.
+inline PyObject* dict_lookup_str(PyObject* dict, PyObject* key) noexcept {
+  Py_hash_t hash = reinterpret_cast<PyASCIIObject*>(key)->hash;
+  if (hash == -1) return PyDict_GetItemWithError(dict, key);
+  return _PyDict_GetItem_KnownHash(dict, key, hash);
+}
+
 // A new dictionary with room for `size` items.
 inline PyObject* new_presized_dict(Py_ssize_t size) noexcept {
   return _PyDict_NewPresized(size);

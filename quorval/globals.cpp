@@ -1,18 +1,18 @@
 #include "globals.h"
 
 namespace quorval {
+
+namespace detail {
+PyObject* g_namespace = nullptr;
+}  // namespace detail
+
 namespace {
+
+using detail::g_namespace;
 
 // Kept for the life of the process, replaced by every run of the module body.
 PyObject* g_module = nullptr;
-PyObject* g_namespace = nullptr;
 PyObject* g_builtins = nullptr;
-
-// Looks `name` up in a dictionary; a new reference, or empty with or
-// without an exception set.
-Ref dict_lookup(PyObject* dict, PyObject* name) {
-  return Ref::borrow(PyDict_GetItemWithError(dict, name));
-}
 
 // Raises NameError for a name that nothing binds; returns an empty Ref.
 Ref name_not_defined(PyObject* name) {
@@ -36,19 +36,10 @@ PyObject* current_builtins() noexcept {
   return g_builtins;
 }
 
-Ref load_global(PyObject* name) {
-  return load_name(g_namespace, name);
-}
-
-Ref load_name(PyObject* ns, PyObject* name) {
-  Ref value = dict_lookup(ns, name);
-  if (value || PyErr_Occurred()) return value;
-  return load_builtin(name);
-}
-
 Ref load_builtin(PyObject* name) {
-  Ref value = dict_lookup(g_builtins, name);
-  if (value || PyErr_Occurred()) return value;
+  PyObject* value = compat::dict_lookup_str(g_builtins, name);
+  if (value != nullptr) return Ref::borrow(value);
+  if (PyErr_Occurred()) return Ref();
   return name_not_defined(name);
 }
 

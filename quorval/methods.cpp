@@ -418,6 +418,17 @@ inline bool bind_simple(PyObject* func, PyObject* const* args, Py_ssize_t nargs,
   return true;
 }
 
+// A call that needs the general rules, kept out of line so that the usual
+// call's entry stays small.
+template <int Index>
+[[gnu::noinline]] PyObject* bind_and_run(PyObject* func, PyObject* const* args, Py_ssize_t nargs,
+                                         PyObject* kwnames) {
+  constexpr const MethodSpec& spec = kMethods[Index];
+  Bound bound;
+  if (!bind(spec, func, args, nargs, kwnames, bound)) return nullptr;
+  return spec.body(Call{func, bound.values.data(), bound.kwargs.get()});
+}
+
 template <int Index>
 PyObject* vectorcall_entry(PyObject* func, PyObject* const* args, size_t nargsf,
                            PyObject* kwnames) {
@@ -428,9 +439,7 @@ PyObject* vectorcall_entry(PyObject* func, PyObject* const* args, size_t nargsf,
     return spec.body(Call{func, bound.values.data(), bound.kwargs.get()});
   }
   if (PyErr_Occurred()) return nullptr;
-  bound = Bound();
-  if (!bind(spec, func, args, nargs, kwnames, bound)) return nullptr;
-  return spec.body(Call{func, bound.values.data(), bound.kwargs.get()});
+  return bind_and_run<Index>(func, args, nargs, kwnames);
 }
 
 template <int... Index>

@@ -105,8 +105,9 @@ Ref on_epoch_day(PyObject* value) {
   return Ref::steal(PyObject_Vectorcall(combine.get(), args, 2, K().kwnames_tzinfo));
 }
 
-// (on_epoch_day(value) - self.BASE).total_seconds()
-Ref seconds_of_day(PyObject* self, PyObject* value) {
+// (on_epoch_day(value) - self.BASE).total_seconds(); out of line, so that
+// a value passed through does not pay for this path's registers.
+[[gnu::noinline]] Ref seconds_of_day(PyObject* self, PyObject* value) {
   Ref instant = on_epoch_day(value);
   if (!instant) return Ref();
   Ref base = get_attr(self, K().BASE);
