@@ -308,31 +308,53 @@ def check_row(row, q_ns, p_ns):
 # Import row: a fresh interpreter per sample
 
 
+# What both modules import before their own classes can be made.
+IMPORT_DEPENDENCIES = "datetime, typing, qez_fields.fields"
+
+
 def time_import(repeats):
-    """Per-round wall time of `python -c "import quorval"`, of the peer's import
-    and of a bare interpreter start, alternating. Bytecode is cached (in a
-    temporary folder) so that the peer and the stand-in are not compiled anew."""
-    progs = {"peer": "import quorval_peer", "bare": "pass"}
+    """Two figures from fresh interpreters, sampled alternately: the wall time
+    of the whole `python -c "import quorval"` run against the peer's, with a
+    bare interpreter start as the direct figure; and the time of the import
+    statement alone, timed inside an interpreter that has already imported
+    the modules both sides depend on. Bytecode is cached (in a temporary
+    folder) so that the peer and the stand-in are not compiled anew."""
+    names = {"peer": "quorval_peer"}
     if quorval is not None:
-        progs = {"quorval": f"import {quorval.__name__}", **progs}
+        names = {"quorval": quorval.__name__, **names}
+    runs = {k: f"import {name}" for k, name in names.items()}
+    runs["bare"] = "pass"
+    statements = {
+        k: (f"import {IMPORT_DEPENDENCIES}, time as t; s = t.perf_counter_ns(); "
+            f"import {name}; print(t.perf_counter_ns() - s)")
+        for k, name in names.items()
+    }
     with tempfile.TemporaryDirectory(prefix="quorval-pyc-") as pyc:
         env = dict(os.environ, PYTHONPATH=SEARCH_PATH, PYTHONPYCACHEPREFIX=pyc)
         env.pop("PYTHONDONTWRITEBYTECODE", None)
 
-        def once(code):
+        def run(code):
             t0 = _time.perf_counter_ns()
             subprocess.run([sys.executable, "-c", code], env=env, check=True)
             return _time.perf_counter_ns() - t0
 
-        for code in progs.values():  # writes the bytecode cache, warms the OS caches
-            once(code)
-        samples = {k: [] for k in progs}
-        keys = list(progs)
+        def statement(code):
+            out = subprocess.run([sys.executable, "-c", code], env=env, check=True,
+                                 capture_output=True, text=True).stdout
+            return int(out.split()[-1])
+
+        jobs = [(k, run, code, "run") for k, code in runs.items()]
+        jobs += [(k, statement, code, "statement") for k, code in statements.items()]
+        for _, measure, code, _ in jobs:  # writes the bytecode cache, warms the OS caches
+            measure(code)
+        samples = {(k, kind): [] for k, _, _, kind in jobs}
         for _ in range(repeats):
-            for k in keys:
-                samples[k].append(once(progs[k]))
-            keys = keys[1:] + keys[:1]
-    return Figures(samples.get("quorval"), samples["peer"], samples["bare"])
+            for k, measure, code, kind in jobs:
+                samples[(k, kind)].append(measure(code))
+            jobs = jobs[1:] + jobs[:1]
+    return (Figures(samples.get(("quorval", "run")), samples[("peer", "run")],
+                    samples[("bare", "run")]),
+            Figures(samples.get(("quorval", "statement")), samples[("peer", "statement")], None))
 
 
 # ---------------------------------------------------------------------------
@@ -541,10 +563,13 @@ def timing_mode():
         results.append((row.label, row, fig))
     if not ARGS.rows or "import" in ARGS.rows.lower():
         print(f"[{IMPORT}]")
-        fig = time_import(5 if quick else 15)
-        print_row("import (fresh interpreter)", fig)
+        run, statement = time_import(5 if quick else 15)
+        print_row("import (fresh interpreter)", run)
         print(f"{'':<34} (direct here: a bare interpreter start, python -c pass)")
-        results.append(("import", None, fig))
+        print_row("import statement alone", statement)
+        print(f"{'':<34} (in a fresh interpreter, after: import {IMPORT_DEPENDENCIES})")
+        results.append(("import", None, run))
+        results.append(("import statement alone", None, statement))
     for note in notes:
         print("check: " + note)
 
