@@ -269,13 +269,6 @@ class Figures:
                 self.own_ratio = statistics.median(
                     _own_ratio(a - c, b - c) for a, b, c in zip(q, p, d))
 
-    @classmethod
-    def single(cls, q, p, d):
-        def one(value):
-            return None if value is None else [value]
-
-        return cls(one(q), one(p), one(d))
-
 
 def _own_ratio(q_own, p_own):
     if q_own <= 0:
@@ -374,9 +367,14 @@ def time_import(repeats):
 
 def callgrind_child(count, out_path):
     labels = []
+    # As in the timed rounds: no collector pass inside a counted loop, where
+    # a full collection that falls into one of the two loops and not the
+    # other would add its whole cost to one row's difference.
+    gc.disable()
 
     def measure(label, expr, ns, catch=False):
         loop = make_loop(expr, catch, 1, label, ns)
+        gc.collect()
         loop(max(1100, count), ns)
         for n in (count, 2 * count):
             labels.append([label, n])
@@ -394,8 +392,9 @@ def callgrind_child(count, out_path):
     Path(out_path).write_text(json.dumps(labels))
 
 
-def run_callgrind(count):
-    """{row label: {side: instructions per call}}, or None and a reason."""
+def run_callgrind(count, seed):
+    """{row label: {side: instructions per call}}, or None and a reason, from
+    one child interpreter with the string hash seed `seed`."""
     valgrind = shutil.which("valgrind")
     if valgrind is None:
         return None, "valgrind is not on PATH"
@@ -409,7 +408,7 @@ def run_callgrind(count):
             cmd += ["--rows", ARGS.rows]
         if ARGS.peer_twice:
             cmd.append("--peer-twice")
-        env = dict(os.environ, PYTHONHASHSEED="0")
+        env = dict(os.environ, PYTHONHASHSEED=str(seed))
         proc = subprocess.run(cmd, env=env, capture_output=True, text=True)
         if proc.returncode != 0 or not os.path.exists(labels_path):
             return None, f"callgrind run failed (exit {proc.returncode}): {proc.stderr[-600:]}"
@@ -594,13 +593,25 @@ def timing_mode():
     print(f"by time, targets missed ({len(missed)}): " + ("; ".join(missed) or "none"))
 
 
+# The hash seeds of the callgrind children. The host's type attribute cache
+# and its dictionaries place entries by string hash, so one seed can make a
+# lookup on one side miss on every call and not on the other: a few hundred
+# instructions on a row. The medians over several seeds do not hang on one
+# such placement.
+CALLGRIND_SEEDS = (0, 1, 2)
+
+
 def print_callgrind(count):
     print(f"\ninstructions per call (callgrind; N={count} and 2N calls per side, "
-          "difference / N, empty loop subtracted)")
-    result, error = run_callgrind(count)
-    if error:
-        print("  " + error)
-        return None
+          "difference / N, empty loop subtracted; medians over the hash seeds "
+          f"{', '.join(map(str, CALLGRIND_SEEDS))})")
+    results = []
+    for seed in CALLGRIND_SEEDS:
+        result, error = run_callgrind(count, seed)
+        if error:
+            print("  " + error)
+            return None
+        results.append(result)
     print(COLUMNS)
     print("-" * len(COLUMNS))
     group, counted = None, []
@@ -608,8 +619,12 @@ def print_callgrind(count):
         if row.group != group:
             group = row.group
             print(f"[{group}]")
-        r = result.get(row.label, {})
-        fig = Figures.single(r.get("quorval"), r.get("peer"), r.get("direct"))
+
+        def per_seed(side):
+            values = [r.get(row.label, {}).get(side) for r in results]
+            return None if None in values else values
+
+        fig = Figures(per_seed("quorval"), per_seed("peer"), per_seed("direct"))
         print_row(row.label, fig)
         counted.append((row.label, row, fig))
     return counted

@@ -23,7 +23,9 @@ class ArgStack {
   }
   ArgStack(const ArgStack&) = delete;
   ArgStack& operator=(const ArgStack&) = delete;
-  ~ArgStack() { PyMem_Free(large_); }
+  ~ArgStack() {
+    if (large_ != nullptr) PyMem_Free(large_);
+  }
   // False, with MemoryError set, when there was no room.
   bool ok() const noexcept { return data_ != nullptr; }
   // The slot in front of the arguments.
@@ -37,15 +39,27 @@ class ArgStack {
   PyObject** data_;
 };
 
-Ref vectorcall(const Callee& callee, ArgStack& stack, Py_ssize_t nargs, PyObject* kwnames) {
-  if (callee.self) {
-    stack.front() = callee.self.get();
-    return Ref::steal(PyObject_Vectorcall(callee.callable.get(), &stack.front(),
-                                          static_cast<size_t>(nargs) + 1, kwnames));
+// Calls `callable` with the arguments that follow the free front slot of
+// `stack`, and `self` in that slot first when it is given.
+Ref vectorcall(PyObject* callable, PyObject* self, ArgStack& stack, Py_ssize_t nargs,
+               PyObject* kwnames) {
+  if (self != nullptr) {
+    stack.front() = self;
+    return Ref::steal(
+        PyObject_Vectorcall(callable, &stack.front(), static_cast<size_t>(nargs) + 1, kwnames));
   }
-  return Ref::steal(PyObject_Vectorcall(callee.callable.get(), stack.args(),
+  return Ref::steal(PyObject_Vectorcall(callable, stack.args(),
                                         static_cast<size_t>(nargs) | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                         kwnames));
+}
+
+// `callable(self, *args)`, or `callable(*args)` without `self`, for the few
+// positional arguments of the module's own calls.
+Ref call_positional(PyObject* callable, PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  ArgStack stack(nargs);
+  if (!stack.ok()) return Ref();
+  for (Py_ssize_t i = 0; i < nargs; ++i) stack.args()[i] = args[i];
+  return vectorcall(callable, self, stack, nargs, nullptr);
 }
 
 bool empty_class_cell() {
@@ -171,11 +185,14 @@ bool super_method(PyObject* cell, PyObject* self, PyObject* name, Callee& out) {
 }
 
 Ref call(const Callee& callee, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const Py_ssize_t total = nargs + (kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames));
+  if (kwnames == nullptr) {
+    return call_positional(callee.callable.get(), callee.self.get(), args, nargs);
+  }
+  const Py_ssize_t total = nargs + PyTuple_GET_SIZE(kwnames);
   ArgStack stack(total);
   if (!stack.ok()) return Ref();
   for (Py_ssize_t i = 0; i < total; ++i) stack.args()[i] = args[i];
-  return vectorcall(callee, stack, nargs, kwnames);
+  return vectorcall(callee.callable.get(), callee.self.get(), stack, nargs, kwnames);
 }
 
 Ref call_with_kwargs(const Callee& callee, PyObject* const* args, Py_ssize_t nargs,
@@ -206,13 +223,17 @@ Ref call_with_kwargs(const Callee& callee, PyObject* const* args, Py_ssize_t nar
     out[nargs + slot] = value;
     ++slot;
   }
-  return vectorcall(callee, stack, nargs, kwnames.get());
+  return vectorcall(callee.callable.get(), callee.self.get(), stack, nargs, kwnames.get());
 }
 
 Ref call_method(PyObject* obj, PyObject* name, PyObject* const* args, Py_ssize_t nargs) {
-  Callee callee;
-  if (!load_method(obj, name, callee)) return Ref();
-  return call(callee, args, nargs);
+  // `obj` is the caller's and outlives the call, so it goes in front of the
+  // arguments without a reference of its own.
+  PyObject* found = nullptr;
+  int unbound = compat::get_method(obj, name, &found);
+  if (unbound < 0) return Ref();
+  Ref method = Ref::steal(found);
+  return call_positional(method.get(), unbound ? obj : nullptr, args, nargs);
 }
 
 }  // namespace quorval
