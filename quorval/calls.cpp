@@ -127,7 +127,34 @@ Ref encode_if_true(PyObject* encoder, Ref result) {
   return Ref::steal(PyObject_Vectorcall(encoder, &arg, 1, nullptr));
 }
 
+namespace {
+
+// `obj.name` for a call when `obj` has no attribute dictionary of its own and
+// its type the ordinary attribute lookup, as the datetime module's values
+// do: a method descriptor that the type's lookup finds is then the method,
+// to be called with `obj` in front, and the instance need not be asked.
+// A new reference, or empty when the full lookup must run.
+Ref method_on_type(PyObject* obj, PyObject* name) {
+  PyTypeObject* type = Py_TYPE(obj);
+  if (type->tp_getattro != PyObject_GenericGetAttr || type->tp_dictoffset != 0 ||
+      type->tp_dict == nullptr) {
+    return Ref();
+  }
+  PyObject* found = compat::type_lookup(type, name);
+  if (found == nullptr || !PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+    return Ref();
+  }
+  return Ref::borrow(found);
+}
+
+}  // namespace
+
 bool load_method(PyObject* obj, PyObject* name, Callee& out) {
+  if (Ref method = method_on_type(obj, name)) {
+    out.callable = std::move(method);
+    out.self = Ref::borrow(obj);
+    return true;
+  }
   PyObject* found = nullptr;
   int unbound = compat::get_method(obj, name, &found);
   if (unbound < 0) return false;
@@ -229,6 +256,9 @@ Ref call_with_kwargs(const Callee& callee, PyObject* const* args, Py_ssize_t nar
 Ref call_method(PyObject* obj, PyObject* name, PyObject* const* args, Py_ssize_t nargs) {
   // `obj` is the caller's and outlives the call, so it goes in front of the
   // arguments without a reference of its own.
+  if (Ref method = method_on_type(obj, name)) {
+    return call_positional(method.get(), obj, args, nargs);
+  }
   PyObject* found = nullptr;
   int unbound = compat::get_method(obj, name, &found);
   if (unbound < 0) return Ref();

@@ -570,6 +570,56 @@ def test_to_display_uses_the_values_strftime(rec):
     assert info.value is boom
 
 
+class _SlotDay(date):
+    # No instance dictionary: the method is found on the type alone.
+    __slots__ = ()
+
+    def strftime(self, fmt):
+        return ("method", fmt)
+
+
+class _SlotStaticDay(date):
+    __slots__ = ()
+    strftime = staticmethod(lambda fmt: ("static", fmt))
+
+
+class _SlotPropertyDay(date):
+    __slots__ = ()
+
+    @property
+    def strftime(self):
+        return lambda fmt: ("property", type(self).__name__, fmt)
+
+
+class _SlotGetattributeDay(date):
+    __slots__ = ()
+
+    def __getattribute__(self, name):
+        if name == "strftime":
+            return lambda fmt: ("getattribute", fmt)
+        return super().__getattribute__(name)
+
+
+@pytest.mark.parametrize("cls", [_SlotDay, _SlotStaticDay, _SlotPropertyDay,
+                                 _SlotGetattributeDay], ids=lambda c: c.__name__)
+def test_to_display_finds_strftime_as_attribute_lookup_does(rec, cls):
+    value = cls(1970, 1, 2)
+    assert rec.to_display(value) == value.strftime(rec.dt_format)
+
+
+def test_to_display_survives_strftime_removing_itself(rec):
+    class Day(date):
+        __slots__ = ()
+
+        def strftime(self, fmt):
+            del Day.strftime  # the class held the only other reference
+            return ("once", fmt)
+
+    value = Day(1970, 1, 2)
+    assert rec.to_display(value) == ("once", rec.dt_format)
+    assert rec.to_display(value) == "19700102"
+
+
 def test_to_display_reads_date_global_at_each_call(rec, monkeypatch):
     class Other:
         def strftime(self, fmt):
