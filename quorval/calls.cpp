@@ -53,13 +53,31 @@ Ref vectorcall(PyObject* callable, PyObject* self, ArgStack& stack, Py_ssize_t n
                                         kwnames));
 }
 
-// `callable(self, *args)`, or `callable(*args)` without `self`, for the few
-// positional arguments of the module's own calls.
-Ref call_positional(PyObject* callable, PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+// The general form of call_positional, for more arguments than it keeps
+// room for.
+[[gnu::noinline]] Ref call_many(PyObject* callable, PyObject* self, PyObject* const* args,
+                                Py_ssize_t nargs) {
   ArgStack stack(nargs);
   if (!stack.ok()) return Ref();
   for (Py_ssize_t i = 0; i < nargs; ++i) stack.args()[i] = args[i];
   return vectorcall(callable, self, stack, nargs, nullptr);
+}
+
+// `callable(self, *args)`, or `callable(*args)` without `self`. The module's
+// own calls pass a few positional arguments, which a small array holds.
+inline Ref call_positional(PyObject* callable, PyObject* self, PyObject* const* args,
+                           Py_ssize_t nargs) {
+  constexpr Py_ssize_t kFew = 4;
+  if (nargs > kFew) return call_many(callable, self, args, nargs);
+  PyObject* stack[kFew + 1];
+  for (Py_ssize_t i = 0; i < nargs; ++i) stack[i + 1] = args[i];
+  if (self != nullptr) {
+    stack[0] = self;
+    return Ref::steal(
+        PyObject_Vectorcall(callable, stack, static_cast<size_t>(nargs) + 1, nullptr));
+  }
+  return Ref::steal(PyObject_Vectorcall(
+      callable, stack + 1, static_cast<size_t>(nargs) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 bool empty_class_cell() {
@@ -256,13 +274,14 @@ Ref call_with_kwargs(const Callee& callee, PyObject* const* args, Py_ssize_t nar
 Ref call_method(PyObject* obj, PyObject* name, PyObject* const* args, Py_ssize_t nargs) {
   // `obj` is the caller's and outlives the call, so it goes in front of the
   // arguments without a reference of its own.
-  if (Ref method = method_on_type(obj, name)) {
-    return call_positional(method.get(), obj, args, nargs);
+  Ref method = method_on_type(obj, name);
+  int unbound = 1;
+  if (!method) {
+    PyObject* found = nullptr;
+    unbound = compat::get_method(obj, name, &found);
+    if (unbound < 0) return Ref();
+    method = Ref::steal(found);
   }
-  PyObject* found = nullptr;
-  int unbound = compat::get_method(obj, name, &found);
-  if (unbound < 0) return Ref();
-  Ref method = Ref::steal(found);
   return call_positional(method.get(), unbound ? obj : nullptr, args, nargs);
 }
 
