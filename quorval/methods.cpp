@@ -429,17 +429,62 @@ template <int Index>
   return spec.body(Call{func, bound.values.data(), bound.kwargs.get()});
 }
 
+// The commonest call of a method without `**kwargs`: positional arguments
+// only, the rest from the defaults. The caller's array serves as the values
+// when it holds them all. Gives null, with no exception set, when the call
+// needs more.
 template <int Index>
-PyObject* vectorcall_entry(PyObject* func, PyObject* const* args, size_t nargsf,
-                           PyObject* kwnames) {
+inline PyObject* run_positional(PyObject* func, PyObject* const* args, Py_ssize_t nargs,
+                                bool& ran) {
   constexpr const MethodSpec& spec = kMethods[Index];
-  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  constexpr int m = spec.positional;
+  ran = false;
+  if (nargs == m) {
+    ran = true;
+    return spec.body(Call{func, args, nullptr});
+  }
+  PyObject* defaults = as_function(func)->func_defaults;
+  if (nargs > m || defaults == nullptr || !PyTuple_Check(defaults)) return nullptr;
+  const Py_ssize_t first_default = m - PyTuple_GET_SIZE(defaults);
+  if (first_default < 0 || nargs < first_default) return nullptr;
+  std::array<PyObject*, kMaxPositional> values;
+  // Loops bounded by the constant `m` unroll.
+  for (int i = 0; i < m; ++i) {
+    values[i] = i < nargs ? args[i] : PyTuple_GET_ITEM(defaults, i - first_default);
+  }
+  // The body may run code that replaces the function's `__defaults__`.
+  Ref hold = Ref::borrow(defaults);
+  ran = true;
+  return spec.body(Call{func, values.data(), nullptr});
+}
+
+// A call with keywords, or one that the positional path leaves: the usual
+// such call binds by copying, anything else by the general rules.
+template <int Index>
+[[gnu::noinline]] PyObject* run_with_keywords(PyObject* func, PyObject* const* args,
+                                              Py_ssize_t nargs, PyObject* kwnames) {
+  constexpr const MethodSpec& spec = kMethods[Index];
   Bound bound;
   if (bind_simple<Index>(func, args, nargs, kwnames, bound)) {
     return spec.body(Call{func, bound.values.data(), bound.kwargs.get()});
   }
   if (PyErr_Occurred()) return nullptr;
   return bind_and_run<Index>(func, args, nargs, kwnames);
+}
+
+template <int Index>
+PyObject* vectorcall_entry(PyObject* func, PyObject* const* args, size_t nargsf,
+                           PyObject* kwnames) {
+  constexpr const MethodSpec& spec = kMethods[Index];
+  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  if constexpr (!spec.var_keyword) {
+    if (kwnames == nullptr) {
+      bool ran;
+      PyObject* result = run_positional<Index>(func, args, nargs, ran);
+      if (ran) return result;
+    }
+  }
+  return run_with_keywords<Index>(func, args, nargs, kwnames);
 }
 
 template <int... Index>
