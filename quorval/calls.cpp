@@ -53,14 +53,16 @@ Ref vectorcall(PyObject* callable, PyObject* self, ArgStack& stack, Py_ssize_t n
                                         kwnames));
 }
 
-// The general form of call_positional, for more arguments than it keeps
-// room for.
+// `callable(self, *args, **kw)` with `nargs` positional arguments followed
+// by the values of `kwnames` (which may be null), and `self` in front when it
+// is given: the general form, for any number of arguments.
 [[gnu::noinline]] Ref call_many(PyObject* callable, PyObject* self, PyObject* const* args,
-                                Py_ssize_t nargs) {
-  ArgStack stack(nargs);
+                                Py_ssize_t nargs, PyObject* kwnames) {
+  const Py_ssize_t total = nargs + (kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames));
+  ArgStack stack(total);
   if (!stack.ok()) return Ref();
-  for (Py_ssize_t i = 0; i < nargs; ++i) stack.args()[i] = args[i];
-  return vectorcall(callable, self, stack, nargs, nullptr);
+  for (Py_ssize_t i = 0; i < total; ++i) stack.args()[i] = args[i];
+  return vectorcall(callable, self, stack, nargs, kwnames);
 }
 
 // `callable(self, *args)`, or `callable(*args)` without `self`. The module's
@@ -68,7 +70,7 @@ Ref vectorcall(PyObject* callable, PyObject* self, ArgStack& stack, Py_ssize_t n
 inline Ref call_positional(PyObject* callable, PyObject* self, PyObject* const* args,
                            Py_ssize_t nargs) {
   constexpr Py_ssize_t kFew = 4;
-  if (nargs > kFew) return call_many(callable, self, args, nargs);
+  if (nargs > kFew) return call_many(callable, self, args, nargs, nullptr);
   PyObject* stack[kFew + 1];
   for (Py_ssize_t i = 0; i < nargs; ++i) stack[i + 1] = args[i];
   if (self != nullptr) {
@@ -135,6 +137,10 @@ int is_instance_general(PyObject* value, PyObject* cls) {
   return found == -2 ? PyObject_IsInstance(value, cls) : found;
 }
 
+int is_instance_by_class_attribute(PyObject* value, PyObject* cls) {
+  return class_is_own_type(value) ? 0 : PyObject_IsInstance(value, cls);
+}
+
 }  // namespace detail
 
 Ref encode_if_true(PyObject* encoder, Ref result) {
@@ -165,18 +171,23 @@ Ref method_on_type(PyObject* obj, PyObject* name) {
   return Ref::borrow(found);
 }
 
+// `obj.name` fetched for a call into `method`: 1 when it is to be called
+// with `obj` in front of the arguments, 0 when it is the attribute itself,
+// -1 with an exception set.
+int find_method(PyObject* obj, PyObject* name, Ref& method) {
+  method = method_on_type(obj, name);
+  if (method) return 1;
+  PyObject* found = nullptr;
+  int unbound = compat::get_method(obj, name, &found);
+  if (unbound >= 0) method = Ref::steal(found);
+  return unbound;
+}
+
 }  // namespace
 
 bool load_method(PyObject* obj, PyObject* name, Callee& out) {
-  if (Ref method = method_on_type(obj, name)) {
-    out.callable = std::move(method);
-    out.self = Ref::borrow(obj);
-    return true;
-  }
-  PyObject* found = nullptr;
-  int unbound = compat::get_method(obj, name, &found);
+  int unbound = find_method(obj, name, out.callable);
   if (unbound < 0) return false;
-  out.callable = Ref::steal(found);
   if (unbound) out.self = Ref::borrow(obj);
   return true;
 }
@@ -233,11 +244,7 @@ Ref call(const Callee& callee, PyObject* const* args, Py_ssize_t nargs, PyObject
   if (kwnames == nullptr) {
     return call_positional(callee.callable.get(), callee.self.get(), args, nargs);
   }
-  const Py_ssize_t total = nargs + PyTuple_GET_SIZE(kwnames);
-  ArgStack stack(total);
-  if (!stack.ok()) return Ref();
-  for (Py_ssize_t i = 0; i < total; ++i) stack.args()[i] = args[i];
-  return vectorcall(callee.callable.get(), callee.self.get(), stack, nargs, kwnames);
+  return call_many(callee.callable.get(), callee.self.get(), args, nargs, kwnames);
 }
 
 Ref call_with_kwargs(const Callee& callee, PyObject* const* args, Py_ssize_t nargs,
@@ -274,14 +281,9 @@ Ref call_with_kwargs(const Callee& callee, PyObject* const* args, Py_ssize_t nar
 Ref call_method(PyObject* obj, PyObject* name, PyObject* const* args, Py_ssize_t nargs) {
   // `obj` is the caller's and outlives the call, so it goes in front of the
   // arguments without a reference of its own.
-  Ref method = method_on_type(obj, name);
-  int unbound = 1;
-  if (!method) {
-    PyObject* found = nullptr;
-    unbound = compat::get_method(obj, name, &found);
-    if (unbound < 0) return Ref();
-    method = Ref::steal(found);
-  }
+  Ref method;
+  int unbound = find_method(obj, name, method);
+  if (unbound < 0) return Ref();
   return call_positional(method.get(), unbound ? obj : nullptr, args, nargs);
 }
 

@@ -57,6 +57,10 @@ extern PyTypeObject* g_last_plain_static_type;
 
 int is_instance_general(PyObject* value, PyObject* cls);
 
+// The rest of the instance test of an exact class after the type check
+// failed: `value.__class__` when that can differ from its type.
+int is_instance_by_class_attribute(PyObject* value, PyObject* cls);
+
 // PyType_IsSubtype for a type whose method resolution order is set.
 inline bool mro_contains(PyTypeObject* type, PyObject* cls) {
   PyObject* mro = type->tp_mro;
@@ -76,6 +80,7 @@ inline int is_instance(PyObject* value, PyObject* cls) {
   if (PyType_CheckExact(cls) && type->tp_mro != nullptr) {
     if (detail::mro_contains(type, cls)) return 1;
     if (type == detail::g_last_plain_static_type) return 0;
+    return detail::is_instance_by_class_attribute(value, cls);
   }
   return detail::is_instance_general(value, cls);
 }

@@ -370,6 +370,18 @@ QUORVAL_INLINE bool bind(const MethodSpec& spec, PyObject* func, PyObject* const
   return true;
 }
 
+// The function's defaults when they are a tuple of no more values than the
+// method's `m` positional parameters, with `first_default` set to the first
+// parameter they cover; null when the general rules must read them.
+inline PyObject* fitting_defaults(PyObject* func, int m, Py_ssize_t& first_default) {
+  PyObject* defaults = as_function(func)->func_defaults;
+  if (defaults == nullptr || !PyTuple_Check(defaults) || PyTuple_GET_SIZE(defaults) > m) {
+    return nullptr;
+  }
+  first_default = m - PyTuple_GET_SIZE(defaults);
+  return defaults;
+}
+
 // The usual call: no more positional arguments than the method takes, and
 // keywords (none for a method with `**kwargs`) that are the very names of
 // distinct parameters that the positional ones left open. Binding is then a
@@ -399,11 +411,9 @@ inline bool bind_simple(PyObject* func, PyObject* const* args, Py_ssize_t nargs,
     }
   }
   if (bound_count < m) {
-    PyObject* defaults = as_function(func)->func_defaults;
-    if (defaults == nullptr || !PyTuple_Check(defaults)) return false;
-    const Py_ssize_t ndefaults = PyTuple_GET_SIZE(defaults);
-    if (ndefaults > m) return false;
-    const Py_ssize_t first_default = m - ndefaults;
+    Py_ssize_t first_default = 0;
+    PyObject* defaults = fitting_defaults(func, m, first_default);
+    if (defaults == nullptr) return false;
     for (int i = 0; i < m; ++i) {
       if (bound.values[i] != nullptr) continue;
       if (i < first_default) return false;  // missing: the general rules report it
@@ -443,10 +453,10 @@ inline PyObject* run_positional(PyObject* func, PyObject* const* args, Py_ssize_
     ran = true;
     return spec.body(Call{func, args, nullptr});
   }
-  PyObject* defaults = as_function(func)->func_defaults;
-  if (nargs > m || defaults == nullptr || !PyTuple_Check(defaults)) return nullptr;
-  const Py_ssize_t first_default = m - PyTuple_GET_SIZE(defaults);
-  if (first_default < 0 || nargs < first_default) return nullptr;
+  if (nargs > m) return nullptr;
+  Py_ssize_t first_default = 0;
+  PyObject* defaults = fitting_defaults(func, m, first_default);
+  if (defaults == nullptr || nargs < first_default) return nullptr;
   std::array<PyObject*, kMaxPositional> values;
   // Loops bounded by the constant `m` unroll.
   for (int i = 0; i < m; ++i) {
