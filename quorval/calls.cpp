@@ -24,6 +24,7 @@ class ArgStack {
   ArgStack(const ArgStack&) = delete;
   ArgStack& operator=(const ArgStack&) = delete;
   ~ArgStack() {
+    for (Py_ssize_t i = held_from_; i < held_to_; ++i) Ref::steal(args()[i]);
     if (large_ != nullptr) PyMem_Free(large_);
   }
   // False, with MemoryError set, when there was no room.
@@ -32,11 +33,20 @@ class ArgStack {
   PyObject*& front() noexcept { return data_[0]; }
   // The arguments themselves.
   PyObject** args() noexcept { return data_ + 1; }
+  // Puts `obj` at argument `i` with a reference of the stack's own, released
+  // with the stack. Held arguments are given in one run of increasing `i`.
+  void hold(Py_ssize_t i, PyObject* obj) noexcept {
+    if (held_from_ == held_to_) held_from_ = held_to_ = i;
+    args()[i] = Ref::borrow(obj).release();
+    held_to_ = i + 1;
+  }
 
  private:
   std::array<PyObject*, 8> small_;
   PyObject** large_ = nullptr;
   PyObject** data_;
+  Py_ssize_t held_from_ = 0;
+  Py_ssize_t held_to_ = 0;
 };
 
 // Calls `callable` with the arguments that follow the free front slot of
@@ -98,14 +108,30 @@ bool general_super_method(PyObject* type, PyObject* self, PyObject* name, Callee
   return static_cast<bool>(out.callable);
 }
 
+// Whether the attribute `__class__` of instances of `type`, which has the
+// ordinary attribute lookup, is the descriptor that every object inherits.
+bool has_plain_class_attribute(PyTypeObject* type) {
+  return compat::type_lookup(type, K().dunder_class) == K().object_class;
+}
+
+// The same for a class made by Python code. The lookup may run a key's
+// `__eq__`, which may give the instance another class and so release this
+// one: the class is held for the lookup.
+[[gnu::noinline]] bool heap_type_has_plain_class_attribute(PyTypeObject* type) {
+  Ref held = Ref::borrow(reinterpret_cast<PyObject*>(type));
+  return has_plain_class_attribute(type);
+}
+
 // Whether `value.__class__` is simply its type: true when the attribute is
 // found the ordinary way and is the descriptor that every object inherits.
 bool class_is_own_type(PyObject* value) {
   PyTypeObject* type = Py_TYPE(value);
   if (type == detail::g_last_plain_static_type) return true;
   if (type->tp_getattro != PyObject_GenericGetAttr) return false;
-  if (compat::type_lookup(type, K().dunder_class) != K().object_class) return false;
-  if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) detail::g_last_plain_static_type = type;
+  if (type->tp_flags & Py_TPFLAGS_HEAPTYPE) return heap_type_has_plain_class_attribute(type);
+  // A built-in type lives as long as the process, and its attributes never change.
+  if (!has_plain_class_attribute(type)) return false;
+  detail::g_last_plain_static_type = type;
   return true;
 }
 
@@ -164,11 +190,15 @@ Ref method_on_type(PyObject* obj, PyObject* name) {
       type->tp_dict == nullptr) {
     return Ref();
   }
-  PyObject* found = compat::type_lookup(type, name);
-  if (found == nullptr || !PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+  // A class made by Python code is held for the lookup, which may run a
+  // key's `__eq__` (see heap_type_has_plain_class_attribute).
+  Ref held;
+  if (type->tp_flags & Py_TPFLAGS_HEAPTYPE) held = Ref::borrow(reinterpret_cast<PyObject*>(type));
+  Ref found = Ref::borrow(compat::type_lookup(type, name));
+  if (!found || !PyType_HasFeature(Py_TYPE(found.get()), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
     return Ref();
   }
-  return Ref::borrow(found);
+  return found;
 }
 
 // `obj.name` fetched for a call into `method`: 1 when it is to be called
@@ -256,8 +286,9 @@ Ref call_with_kwargs(const Callee& callee, PyObject* const* args, Py_ssize_t nar
     kwnames = Ref::steal(PyTuple_New(nkw));
     if (!kwnames) return Ref();
   }
-  // The dictionary belongs to the calling method's own call and the callee
-  // never sees it, so the values it lends stay alive while the call runs.
+  // The dictionary belongs to the calling method's own call, but code that
+  // the call runs can still reach it (through the collector's referrers, or
+  // a key's `__eq__`) and change it: its values are held for the call.
   ArgStack stack(nargs + nkw);
   if (!stack.ok()) return Ref();
   PyObject** out = stack.args();
@@ -272,7 +303,7 @@ Ref call_with_kwargs(const Callee& callee, PyObject* const* args, Py_ssize_t nar
   Py_ssize_t slot = nfirst;
   while (PyDict_Next(kwargs, &pos, &key, &value)) {
     PyTuple_SET_ITEM(kwnames.get(), slot, Ref::borrow(key).release());
-    out[nargs + slot] = value;
+    stack.hold(nargs + slot, value);
     ++slot;
   }
   return vectorcall(callee.callable.get(), callee.self.get(), stack, nargs, kwnames.get());

@@ -66,8 +66,9 @@ bool not_a_mapping(PyObject* meta, PyObject* ns) {
     meta_name = Ref::steal(PyUnicode_FromString("<metaclass>"));
     if (!meta_name) return false;
   }
-  Ref type_name =
-      Ref::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(ns)), K().dunder_name));
+  // Held for the read: the code it may run could give `ns` another class.
+  Ref type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(ns)));
+  Ref type_name = Ref::steal(PyObject_GetAttr(type.get(), K().dunder_name));
   if (!type_name) return false;
   PyErr_Format(PyExc_TypeError, "%S.__prepare__() must return a mapping, not %S", meta_name.get(),
                type_name.get());

@@ -55,6 +55,23 @@ inline PyObject* dict_lookup_str(PyObject* dict, PyObject* key) noexcept {
   return _PyDict_GetItem_KnownHash(dict, key, hash);
 }
 
+// One level of the calling thread's recursion count, entered as the host
+// enters a Python frame: true, with RecursionError set, past the
+// interpreter's limit. The usual case is counted inline; past the limit the
+// host's own check decides (it raises, or grants its grace while an
+// overflow is being handled), and counts the level when it lets the call go.
+inline bool enter_recursive_call(PyThreadState*& thread) noexcept {
+  thread = PyThreadState_Get();
+  if (++thread->recursion_depth <= Py_GetRecursionLimit()) return false;
+  --thread->recursion_depth;
+  return Py_EnterRecursiveCall("") != 0;
+}
+
+// Leaves the level that enter_recursive_call entered.
+inline void leave_recursive_call(PyThreadState* thread) noexcept {
+  --thread->recursion_depth;
+}
+
 // A new dictionary with room for `size` items.
 inline PyObject* new_presized_dict(Py_ssize_t size) noexcept {
   return _PyDict_NewPresized(size);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "globals.h"
 #include "methods.h"
 #include "ref.h"
 
@@ -112,21 +113,31 @@ class Builder {
   size_t count_ = 0;
 };
 
-// Finds the C functions of the builtins `max` and `min` in the definition of
-// the `builtins` module, which no rebinding of the names can change.
-bool find_builtin_impls(Constants& c) {
-  Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
-  if (!builtins) return false;
-  PyModuleDef* def = PyModule_GetDef(builtins.get());
-  if (def == nullptr) {
-    PyErr_Clear();
-    return true;  // Without a definition there is no direct comparison.
+// The C function behind the built-in function `name` bound in `builtins`, the
+// builtins namespace of the interpreter, while it is still the interpreter's
+// own: a built-in function of that name whose module owns this very
+// namespace. Left null otherwise, and calls then go through whatever is bound.
+bool find_builtin_impl(PyObject* builtins, PyObject* key, const char* name, PyCFunction& impl) {
+  Ref func = Ref::borrow(PyDict_GetItemWithError(builtins, key));
+  if (!func) return !PyErr_Occurred();
+  if (!PyCFunction_Check(func.get())) return true;
+  const auto* cfunc = reinterpret_cast<PyCFunctionObject*>(func.get());
+  PyObject* owner = cfunc->m_self;
+  if (owner == nullptr || !PyModule_Check(owner) || PyModule_GetDict(owner) != builtins ||
+      std::strcmp(cfunc->m_ml->ml_name, name) != 0) {
+    return true;
   }
-  for (PyMethodDef* m = def->m_methods; m != nullptr && m->ml_name != nullptr; ++m) {
-    if (std::strcmp(m->ml_name, "max") == 0) c.max_impl = m->ml_meth;
-    if (std::strcmp(m->ml_name, "min") == 0) c.min_impl = m->ml_meth;
-  }
+  impl = cfunc->m_ml->ml_meth;
   return true;
+}
+
+// Finds the C functions of the builtins `max` and `min` in the interpreter's
+// builtins, without an import, to tell later whether a call may compare
+// directly instead of calling whatever is bound to the names.
+bool find_builtin_impls(Constants& c) {
+  Ref builtins = current_builtins();
+  return find_builtin_impl(builtins.get(), c.max, "max", c.max_impl) &&
+         find_builtin_impl(builtins.get(), c.min, "min", c.min_impl);
 }
 
 bool make_constants(Constants& c, Builder& b) {

@@ -78,6 +78,9 @@ namespace quorval {
   X(astimezone, "astimezone")                                   \
   X(parse_date, "parse_date")                                   \
   X(typing, "typing")                                           \
+  X(typing_state_key, "quorval.typing")                         \
+  X(underscore_datetime, "_datetime")                           \
+  X(datetime_capi, "datetime_CAPI")                             \
   X(qez_fields_fields, "qez_fields.fields")                     \
   X(Int64Field_init, "Int64Field.__init__")                     \
   X(UInt64Field_init, "UInt64Field.__init__")                   \

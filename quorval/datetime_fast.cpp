@@ -2,6 +2,7 @@
 
 #include <datetime.h>
 
+#include "compat.h"
 #include "constants.h"
 
 namespace quorval::fast {
@@ -60,22 +61,46 @@ Ref seconds_from_microseconds(long long micros) {
   return Ref::steal(PyNumber_TrueDivide(n.get(), d.get()));
 }
 
+// The interface that the loaded `_datetime` module publishes, or null. Only
+// sys.modules and that module's own namespace are read; no import is made.
+PyDateTime_CAPI* loaded_api() {
+  Ref module = Ref::steal(PyImport_GetModule(K().underscore_datetime));
+  if (!module || !PyModule_Check(module.get())) return nullptr;
+  Ref globals = Ref::borrow(PyModule_GetDict(module.get()));
+  if (!globals) return nullptr;
+  Ref capsule = Ref::borrow(PyDict_GetItemWithError(globals.get(), K().datetime_capi));
+  if (!capsule || !PyCapsule_IsValid(capsule.get(), PyDateTime_CAPSULE_NAME)) return nullptr;
+  return static_cast<PyDateTime_CAPI*>(
+      PyCapsule_GetPointer(capsule.get(), PyDateTime_CAPSULE_NAME));
+}
+
+// Whether the module global `name` of `ns` is `expected`.
+bool binds(PyObject* ns, PyObject* name, PyTypeObject* expected) {
+  return compat::dict_lookup_str(ns, name) == reinterpret_cast<PyObject*>(expected);
+}
+
+// Whether `ns` binds the interface's own classes to the four names that the
+// module body imports from `datetime`.
+bool binds_standard_classes(PyObject* ns, const PyDateTime_CAPI* api) {
+  return binds(ns, K().datetime, api->DateTimeType) && binds(ns, K().date, api->DateType) &&
+         binds(ns, K().time, api->TimeType) && binds(ns, K().timezone, Py_TYPE(api->TimeZone_UTC));
+}
+
 }  // namespace
 
-void load_datetime_api() noexcept {
+void load_datetime_api(PyObject* ns) noexcept {
+  // Once taken, the interface stays: it is the datetime module's own for the
+  // life of the process, and every shortcut checks its operands against it,
+  // so a later run that got other classes only finds that none applies.
+  // Never taken away either, as a method may be part-way through a shortcut.
   if (g_api != nullptr) return;
-  auto* api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
-  if (api == nullptr) {
-    PyErr_Clear();
-    return;
+  PyDateTime_CAPI* api = loaded_api();
+  if (api != nullptr && binds_standard_classes(ns, api)) {
+    g_fromtimestamp =
+        PyObject_GetAttrString(reinterpret_cast<PyObject*>(api->DateTimeType), "fromtimestamp");
+    if (g_fromtimestamp != nullptr) g_api = api;
   }
-  g_fromtimestamp =
-      PyObject_GetAttrString(reinterpret_cast<PyObject*>(api->DateTimeType), "fromtimestamp");
-  if (g_fromtimestamp == nullptr) {
-    PyErr_Clear();
-    return;
-  }
-  g_api = api;
+  PyErr_Clear();  // a failed lookup only leaves the shortcuts off
 }
 
 bool is_date_class(PyObject* obj) noexcept {

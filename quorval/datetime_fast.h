@@ -10,9 +10,12 @@
 
 namespace quorval::fast {
 
-// Takes the datetime module's C interface, once the module body has
-// imported `datetime`. Without it no shortcut applies; it never raises.
-void load_datetime_api() noexcept;
+// Takes the datetime module's C interface from the `_datetime` module that
+// is already loaded, without importing anything, once the module body has
+// bound the names it imports from `datetime` in `ns`, when those are the
+// interface's own classes. Until a run takes it, no shortcut applies.
+// Never raises.
+void load_datetime_api(PyObject* ns) noexcept;
 
 // Whether an object is one of the module's own classes; such a class's
 // attributes cannot be reassigned, so reading them needs no lookup.

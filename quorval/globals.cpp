@@ -22,22 +22,24 @@ Ref name_not_defined(PyObject* name) {
 
 }  // namespace
 
-void set_current_module(PyObject* module, PyObject* builtins) noexcept {
+void set_current_module(PyObject* module, PyObject* ns, PyObject* builtins) noexcept {
   // The previous module may be released only after the new one is in place.
   Ref old_module = Ref::steal(g_module);
   Ref old_namespace = Ref::steal(g_namespace);
   Ref old_builtins = Ref::steal(g_builtins);
   g_module = Ref::borrow(module).release();
-  g_namespace = Ref::borrow(PyModule_GetDict(module)).release();
+  g_namespace = Ref::borrow(ns).release();
   g_builtins = Ref::borrow(builtins).release();
 }
 
-PyObject* current_builtins() noexcept {
-  return g_builtins;
+Ref current_builtins() noexcept {
+  return Ref::borrow(g_builtins);
 }
 
 Ref load_builtin(PyObject* name) {
-  PyObject* value = compat::dict_lookup_str(g_builtins, name);
+  // Held for the lookup, as the current namespace is.
+  Ref builtins = current_builtins();
+  PyObject* value = compat::dict_lookup_str(builtins.get(), name);
   if (value != nullptr) return Ref::borrow(value);
   if (PyErr_Occurred()) return Ref();
   return name_not_defined(name);

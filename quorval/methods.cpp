@@ -187,6 +187,14 @@ struct Bound {
   Ref defaults;
 };
 
+// A call bound by the general rules, which may also take values out of the
+// var-keyword dictionary: once their key is gone the dictionary no longer
+// keeps them alive, and a key's own `__eq__` may have replaced them
+// meanwhile, so the call holds them itself.
+struct GeneralBound : Bound {
+  std::array<Ref, kMaxPositional> taken;
+};
+
 // Binding is inlined into each method's entry, where its signature is a
 // constant; the error reports stay out of the way.
 #define QUORVAL_INLINE [[gnu::always_inline]] inline
@@ -226,7 +234,7 @@ QUORVAL_INLINE bool all_exact_strings(PyObject* kwnames) {
 // dictionary in the caller's order, then each parameter takes and removes
 // its own name from it.
 QUORVAL_INLINE bool bind_var_keywords(const MethodSpec& spec, PyObject* kwnames,
-                                      PyObject* const* kwvalues, Bound& bound) {
+                                      PyObject* const* kwvalues, GeneralBound& bound) {
   const Py_ssize_t count = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
   bound.kwargs = Ref::steal(compat::new_presized_dict(count));
   if (!bound.kwargs) return false;
@@ -251,13 +259,17 @@ QUORVAL_INLINE bool bind_var_keywords(const MethodSpec& spec, PyObject* kwnames,
     if (!PyUnicode_Check(key)) return keywords_must_be_strings();
     if (PyDict_SetItem(dict, key, kwvalues[i]) < 0) return false;
   }
+  // The keys may be str subclasses whose `__eq__` runs while the dictionary
+  // looks a name up or deletes it, and may change the dictionary meanwhile:
+  // each value is owned from the moment it is found.
   for (int i = 0; i < spec.positional; ++i) {
-    PyObject* value = PyDict_GetItemWithError(dict, param_name(spec, i));
-    if (value == nullptr) {
+    Ref value = Ref::borrow(PyDict_GetItemWithError(dict, param_name(spec, i)));
+    if (!value) {
       if (PyErr_Occurred()) return false;
       continue;
     }
-    bound.values[i] = value;  // the caller's own object, alive for the call
+    bound.values[i] = value.get();
+    bound.taken[i] = std::move(value);
     if (PyDict_DelItem(dict, param_name(spec, i)) < 0) return false;
   }
   return true;
@@ -330,10 +342,27 @@ QUORVAL_COLD bool report_surplus(const MethodSpec& spec, PyObject* func, Py_ssiz
   return false;
 }
 
+// The function's defaults as the host applies them: a tuple of D values
+// gives the last D of the `m` positional parameters their defaults, from the
+// end of the tuple, so that with D > m only its last m values serve. Sets
+// `first_default` to m - D, the first parameter they cover (negative when D
+// > m); null, with `first_default` left as it is, when there are none.
+inline PyObject* current_defaults(PyObject* func, int m, Py_ssize_t& first_default) {
+  PyObject* defaults = as_function(func)->func_defaults;
+  if (defaults == nullptr || !PyTuple_Check(defaults)) return nullptr;
+  first_default = m - PyTuple_GET_SIZE(defaults);
+  return defaults;
+}
+
+// The default of parameter `i`, for which i >= first_default.
+inline PyObject* default_value(PyObject* defaults, Py_ssize_t first_default, int i) {
+  return PyTuple_GET_ITEM(defaults, i - first_default);
+}
+
 // Gives every parameter of `spec` exactly one value from the call, or raises
 // the TypeError of the first rule the call breaks.
 QUORVAL_INLINE bool bind(const MethodSpec& spec, PyObject* func, PyObject* const* args,
-                         Py_ssize_t nargs, PyObject* kwnames, Bound& bound) {
+                         Py_ssize_t nargs, PyObject* kwnames, GeneralBound& bound) {
   PyObject* const* kwvalues = args + nargs;
   if (spec.var_keyword) {
     if (!bind_var_keywords(spec, kwnames, kwvalues, bound)) return false;
@@ -349,37 +378,24 @@ QUORVAL_INLINE bool bind(const MethodSpec& spec, PyObject* func, PyObject* const
   for (int i = 0; i < from_args; ++i) bound.values[i] = args[i];
 
   // The defaults are whatever the function holds now.
-  PyObject* defaults = as_function(func)->func_defaults;
-  Py_ssize_t ndefaults =
-      defaults != nullptr && PyTuple_Check(defaults) ? PyTuple_GET_SIZE(defaults) : 0;
-  if (ndefaults > m) ndefaults = m;
-  const int first_default = m - static_cast<int>(ndefaults);
+  Py_ssize_t first_default = m;
+  PyObject* defaults = current_defaults(func, m, first_default);
   std::array<int, kMaxPositional> missing{};
   int nmissing = 0;
   for (int i = from_args; i < m; ++i) {
     if (bound.values[i] != nullptr) continue;
     if (i >= first_default) {
       if (!bound.defaults) bound.defaults = Ref::borrow(defaults);
-      bound.values[i] = PyTuple_GET_ITEM(defaults, i - first_default);
+      bound.values[i] = default_value(defaults, first_default, i);
     } else {
       missing[nmissing++] = i;
     }
   }
   if (nmissing > 0) return report_missing(spec, func, missing, nmissing);
-  if (nargs > m) return report_surplus(spec, func, nargs, ndefaults);
+  // The counts in the text are those of the parameters that have a default.
+  const Py_ssize_t with_default = first_default < 0 ? m : m - first_default;
+  if (nargs > m) return report_surplus(spec, func, nargs, with_default);
   return true;
-}
-
-// The function's defaults when they are a tuple of no more values than the
-// method's `m` positional parameters, with `first_default` set to the first
-// parameter they cover; null when the general rules must read them.
-inline PyObject* fitting_defaults(PyObject* func, int m, Py_ssize_t& first_default) {
-  PyObject* defaults = as_function(func)->func_defaults;
-  if (defaults == nullptr || !PyTuple_Check(defaults) || PyTuple_GET_SIZE(defaults) > m) {
-    return nullptr;
-  }
-  first_default = m - PyTuple_GET_SIZE(defaults);
-  return defaults;
 }
 
 // The usual call: no more positional arguments than the method takes, and
@@ -411,14 +427,16 @@ inline bool bind_simple(PyObject* func, PyObject* const* args, Py_ssize_t nargs,
     }
   }
   if (bound_count < m) {
-    Py_ssize_t first_default = 0;
-    PyObject* defaults = fitting_defaults(func, m, first_default);
+    Py_ssize_t first_default = m;
+    PyObject* defaults = current_defaults(func, m, first_default);
     if (defaults == nullptr) return false;
-    for (int i = 0; i < m; ++i) {
-      if (bound.values[i] != nullptr) continue;
-      if (i < first_default) return false;  // missing: the general rules report it
-      bound.values[i] = PyTuple_GET_ITEM(defaults, i - first_default);
+    for (int i = first_default < 0 ? 0 : static_cast<int>(first_default); i < m; ++i) {
+      if (bound.values[i] == nullptr) {
+        bound.values[i] = default_value(defaults, first_default, i);
+        ++bound_count;
+      }
     }
+    if (bound_count < m) return false;  // missing: the general rules report it
     bound.defaults = Ref::borrow(defaults);
   }
   if constexpr (spec.var_keyword) {
@@ -428,15 +446,28 @@ inline bool bind_simple(PyObject* func, PyObject* const* args, Py_ssize_t nargs,
   return true;
 }
 
+// Runs a method's body as the host runs a Python function's frame: one level
+// of the thread's recursion count, so that a cycle through the module's
+// methods, alone or mixed with Python frames, ends in RecursionError at the
+// interpreter's limit instead of overflowing the C stack. Every entry into a
+// body comes through here.
+inline PyObject* run_body(const MethodSpec& spec, const Call& call) {
+  PyThreadState* thread;
+  if (compat::enter_recursive_call(thread)) return nullptr;
+  PyObject* result = spec.body(call);
+  compat::leave_recursive_call(thread);
+  return result;
+}
+
 // A call that needs the general rules, kept out of line so that the usual
 // call's entry stays small.
 template <int Index>
 [[gnu::noinline]] PyObject* bind_and_run(PyObject* func, PyObject* const* args, Py_ssize_t nargs,
                                          PyObject* kwnames) {
   constexpr const MethodSpec& spec = kMethods[Index];
-  Bound bound;
+  GeneralBound bound;
   if (!bind(spec, func, args, nargs, kwnames, bound)) return nullptr;
-  return spec.body(Call{func, bound.values.data(), bound.kwargs.get()});
+  return run_body(spec, Call{func, bound.values.data(), bound.kwargs.get()});
 }
 
 // The commonest call of a method without `**kwargs`: positional arguments
@@ -451,21 +482,21 @@ inline PyObject* run_positional(PyObject* func, PyObject* const* args, Py_ssize_
   ran = false;
   if (nargs == m) {
     ran = true;
-    return spec.body(Call{func, args, nullptr});
+    return run_body(spec, Call{func, args, nullptr});
   }
   if (nargs > m) return nullptr;
-  Py_ssize_t first_default = 0;
-  PyObject* defaults = fitting_defaults(func, m, first_default);
+  Py_ssize_t first_default = m;
+  PyObject* defaults = current_defaults(func, m, first_default);
   if (defaults == nullptr || nargs < first_default) return nullptr;
   std::array<PyObject*, kMaxPositional> values;
   // Loops bounded by the constant `m` unroll.
   for (int i = 0; i < m; ++i) {
-    values[i] = i < nargs ? args[i] : PyTuple_GET_ITEM(defaults, i - first_default);
+    values[i] = i < nargs ? args[i] : default_value(defaults, first_default, i);
   }
   // The body may run code that replaces the function's `__defaults__`.
   Ref hold = Ref::borrow(defaults);
   ran = true;
-  return spec.body(Call{func, values.data(), nullptr});
+  return run_body(spec, Call{func, values.data(), nullptr});
 }
 
 // A call with keywords, or one that the positional path leaves: the usual
@@ -476,7 +507,7 @@ template <int Index>
   constexpr const MethodSpec& spec = kMethods[Index];
   Bound bound;
   if (bind_simple<Index>(func, args, nargs, kwnames, bound)) {
-    return spec.body(Call{func, bound.values.data(), bound.kwargs.get()});
+    return run_body(spec, Call{func, bound.values.data(), bound.kwargs.get()});
   }
   if (PyErr_Occurred()) return nullptr;
   return bind_and_run<Index>(func, args, nargs, kwnames);
@@ -557,6 +588,22 @@ bool ensure_code_objects() {
   return true;
 }
 
+namespace {
+
+// A function pickles, and copies, as a reference to itself: by its module
+// and qualified name, as the host's tables do for the exact function type,
+// which do not know this subtype.
+PyObject* reduce_to_qualname(PyObject* func, PyObject*) {
+  return Ref::borrow(as_function(func)->func_qualname).release();
+}
+
+PyMethodDef g_method_type_methods[] = {
+    {"__reduce__", reduce_to_qualname, METH_NOARGS, "Helper for pickle."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
 bool ensure_method_type() {
   if (g_method_type.tp_flags & Py_TPFLAGS_READY) return true;
   PyTypeObject& t = g_method_type;
@@ -574,6 +621,7 @@ bool ensure_method_type() {
   t.tp_vectorcall_offset = PyFunction_Type.tp_vectorcall_offset;
   t.tp_call = PyFunction_Type.tp_call;
   t.tp_descr_get = PyFunction_Type.tp_descr_get;
+  t.tp_methods = g_method_type_methods;
   return PyType_Ready(&t) == 0;
 }
 
@@ -589,7 +637,7 @@ Ref forward_kwargs(const Callee& callee, PyObject* kwargs) {
       if (named < 0) return Ref();
       if (named) break;
       PyObject* args[] = {callee.self.get()};
-      return Ref::steal(spec.body(Call{callable, args, kwargs}));
+      return Ref::steal(run_body(spec, Call{callable, args, kwargs}));
     }
   }
   return call_with_kwargs(callee, nullptr, 0, nullptr, nullptr, kwargs);

@@ -34,9 +34,6 @@ PyModuleDef g_module_def = {
     nullptr,
 };
 
-// The `typing` module of the first run, used by every later run.
-PyObject* g_typing = nullptr;
-
 // The classes with a `__class__` cell, in the order of their statements.
 constexpr int kCellCount = 6;
 
@@ -70,7 +67,8 @@ bool bind(PyObject* ns, PyObject* name, PyObject* value) {
 }
 
 Ref builtin_import() {
-  Ref import = Ref::borrow(PyDict_GetItemWithError(current_builtins(), K().dunder_import));
+  Ref builtins = current_builtins();
+  Ref import = Ref::borrow(PyDict_GetItemWithError(builtins.get(), K().dunder_import));
   if (!import && !PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "__import__ not found");
   return import;
 }
@@ -87,9 +85,9 @@ Ref dict_entry(PyObject* dict, PyObject* key, bool& failed) {
 }
 
 // The package a source module's submodules live in, as an import statement
-// inside that module would resolve it; an empty string for none.
-Ref source_package(PyObject* source) {
-  PyObject* globals = PyModule_GetDict(source);
+// inside that module would resolve it from its namespace `globals`; an empty
+// string for none.
+Ref source_package(PyObject* globals) {
   bool failed = false;
   Ref package = dict_entry(globals, K().dunder_package, failed);
   if (failed) return Ref();
@@ -146,11 +144,11 @@ Ref source_package(PyObject* source) {
   return Ref::steal(PyUnicode_Substring(name.get(), 0, dot < 0 ? 0 : dot));
 }
 
-// Tries `name` as a submodule of the source's package. Gives the entry that
-// sys.modules then holds for it, or nothing; an exception set means the
-// module body must end.
-Ref import_submodule(PyObject* ns, PyObject* source, PyObject* name) {
-  Ref package = source_package(source);
+// Tries `name` as a submodule of the package of the source module whose
+// namespace is `globals`. Gives the entry that sys.modules then holds for
+// it, or nothing; an exception set means the module body must end.
+Ref import_submodule(PyObject* ns, PyObject* globals, PyObject* name) {
+  Ref package = source_package(globals);
   if (!package || PyUnicode_GET_LENGTH(package.get()) == 0) return Ref();
   Ref full = Ref::steal(PyUnicode_FromFormat("%U.%U", package.get(), name));
   if (!full) return Ref();
@@ -206,7 +204,11 @@ bool take_name(PyObject* ns, PyObject* source, PyObject* name) {
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
   PyErr_Clear();
   if (!PyModule_Check(source)) return cannot_import(source, name);
-  Ref submodule = import_submodule(ns, source, name);
+  // A module object whose initialisation never ran has no namespace, and so
+  // no package to look in.
+  Ref globals = Ref::borrow(PyModule_GetDict(source));
+  if (!globals) return cannot_import(source, name);
+  Ref submodule = import_submodule(ns, globals.get(), name);
   if (submodule) return bind(ns, name, submodule.get());
   if (PyErr_Occurred()) return false;
   return take_name_again(ns, source, name);
@@ -227,12 +229,26 @@ Ref import_for_names(PyObject* ns, PyObject* module, PyObject* fromlist) {
   return Ref::steal(PyObject_Vectorcall(import.get(), args, 5, nullptr));
 }
 
-bool import_typing(PyObject* ns) {
-  if (g_typing == nullptr) {
-    g_typing = PyImport_ImportModule("typing");
-    if (g_typing == nullptr) return false;
+// The `typing` module of the first run in the current interpreter, imported
+// then and reused by its later runs. A module belongs to the interpreter
+// that imported it (one that has ended has cleared its namespace), so it is
+// kept in the interpreter's own state dictionary, which ends with it.
+Ref typing_module() {
+  Ref state = Ref::borrow(PyInterpreterState_GetDict(PyInterpreterState_Get()));
+  if (state) {
+    Ref kept = Ref::borrow(PyDict_GetItemWithError(state.get(), K().typing_state_key));
+    if (kept || PyErr_Occurred()) return kept;
   }
-  return take_names(ns, g_typing, {K().Any, K().Union});
+  Ref typing = Ref::steal(PyImport_ImportModule("typing"));
+  if (typing && state && PyDict_SetItem(state.get(), K().typing_state_key, typing.get()) < 0) {
+    return Ref();
+  }
+  return typing;
+}
+
+bool import_typing(PyObject* ns) {
+  Ref typing = typing_module();
+  return typing && take_names(ns, typing.get(), {K().Any, K().Union});
 }
 
 bool import_datetime(PyObject* ns) {
@@ -240,7 +256,7 @@ bool import_datetime(PyObject* ns) {
   if (!source || !take_names(ns, source.get(), {K().datetime, K().timezone, K().date, K().time})) {
     return false;
   }
-  fast::load_datetime_api();
+  fast::load_datetime_api(ns);
   return true;
 }
 
@@ -282,7 +298,9 @@ bool run_body_steps(PyObject* ns) {
 void remove_failed_module(PyObject* ns) {
   SavedError error;
   Ref name = Ref::borrow(PyDict_GetItemString(ns, "__name__"));
-  if (name && PyObject_DelItem(PyImport_GetModuleDict(), name.get()) < 0) PyErr_Clear();
+  if (!name) return;
+  Ref modules = Ref::borrow(PyImport_GetModuleDict());
+  if (PyObject_DelItem(modules.get(), name.get()) < 0) PyErr_Clear();
 }
 
 PyObject* run_module_body(PyObject* module) {
@@ -291,10 +309,14 @@ PyObject* run_module_body(PyObject* module) {
     PyErr_SetString(PyExc_ImportError, "no builtins");
     return nullptr;
   }
-  set_current_module(module, builtins.get());
-  PyObject* ns = PyModule_GetDict(module);
-  if (!run_body_steps(ns)) {
-    remove_failed_module(ns);
+  Ref ns = Ref::borrow(PyModule_GetDict(module));
+  if (!ns) {
+    PyErr_BadInternalCall();  // a module just made always has its namespace
+    return nullptr;
+  }
+  set_current_module(module, ns.get(), builtins.get());
+  if (!run_body_steps(ns.get())) {
+    remove_failed_module(ns.get());
     return nullptr;
   }
   return Ref::borrow(module).release();
@@ -310,8 +332,8 @@ PyMODINIT_FUNC PyInit_quorval() {
   Ref module = Ref::steal(PyModule_Create2(&g_module_def, 1013));
   if (!module) return nullptr;
   Ref key = Ref::steal(PyUnicode_FromString(g_module_def.m_name));
-  if (!key || PyObject_SetItem(PyImport_GetModuleDict(), key.get(), module.get()) < 0) {
-    return nullptr;
-  }
+  if (!key) return nullptr;
+  Ref modules = Ref::borrow(PyImport_GetModuleDict());
+  if (PyObject_SetItem(modules.get(), key.get(), module.get()) < 0) return nullptr;
   return run_module_body(module.get());
 }

@@ -290,6 +290,95 @@ def test_failed_binding_never_runs_the_body():
     assert CALLS == []
 
 
+# ------------------------------------------------------------- replaced __defaults__
+
+
+class Name(str):
+    """A keyword name that is not an exact str: binding takes its general path."""
+
+
+def to_display(self, value, runtime_value=None, /):
+    return value
+
+
+def to_db(self, value, runtime_value=None, /, encoder=None):
+    return encoder(value) if encoder else value
+
+
+PLAIN = {"to_display": to_display, "to_db": to_db}
+
+# (id, class, method, new __defaults__, through an instance?, args, kwargs): the
+# values bound are those that a def of the same signature and defaults gets,
+# which the plain function shows (neither method converts these values).
+REPLACED_DEFAULTS = [
+    ("longer", "DateField", "to_display", ("a", "b", "c", "d"), True, (), {}),
+    ("longer-self", "DateField", "to_display", ("a", "b", "c", "d"), False, (), {}),
+    ("one-longer", "DateField", "to_display", ("s", "v", None), False, (), {}),
+    ("shorter", "DateField", "to_display", ("v", None), True, (), {}),
+    ("longer-keyword", "TimeField", "to_db", ("z", 1, 2, 3, repr), True, (), {"encoder": ascii}),
+    ("longer-general", "TimeField", "to_db", ("z", 1, 2, 3, repr), True, (),
+     {Name("encoder"): ascii}),
+    ("longer-all", "TimeField", "to_db", ("z", 1, 2, 3, repr), False, (), {}),
+    ("longer-given", "TimeField", "to_db", ("z", 1, 2, 3, repr), True, ("x",), {}),
+    ("empty", "DateField", "to_display", (), True, (1,), {}),
+    ("none", "DateField", "to_display", None, True, (), {}),
+    ("none-keyword", "TimeField", "to_db", None, True, (1,), {"encoder": repr}),
+]
+
+
+def outcome(f, args, kwargs):
+    try:
+        return "ok", f(*args, **kwargs)
+    except TypeError as e:
+        return "TypeError", str(e)
+
+
+@pytest.fixture
+def replace_defaults():
+    """Sets a method's __defaults__ for the test and puts the old ones back."""
+    saved = []
+
+    def replace(func, defaults):
+        saved.append((func, func.__defaults__))
+        func.__defaults__ = defaults
+
+    yield replace
+    for func, defaults in reversed(saved):
+        func.__defaults__ = defaults
+
+
+@pytest.mark.parametrize("clsname, name, defaults, bound, args, kwargs",
+                         [c[1:] for c in REPLACED_DEFAULTS], ids=[c[0] for c in REPLACED_DEFAULTS])
+def test_replaced_defaults_bind_as_for_a_def(replace_defaults, clsname, name, defaults, bound,
+                                             args, kwargs):
+    # The last D values go to the last parameters; with more values than
+    # parameters, the last ones serve.
+    cls = getattr(quorval, clsname)
+    func, plain = getattr(cls, name), PLAIN[name]
+    replace_defaults(func, defaults)
+    replace_defaults(plain, defaults)
+    inst = blank(cls)
+    if bound:
+        func, plain = func.__get__(inst), plain.__get__(inst)
+    expected = outcome(plain, args, kwargs)
+    assert outcome(func, args, kwargs) == expected
+
+
+@pytest.mark.parametrize("clsname, defaults, args, message", [
+    ("DateField", ("a", "b", "c", "d"), (1, 2, 3),
+     "to_display() takes from 0 to 3 positional arguments but 4 were given"),
+    ("Int64Field", (1,), (1,), "__init__() takes from 0 to 1 positional argument but 2 were given"),
+])
+def test_replaced_defaults_surplus_text(replace_defaults, clsname, defaults, args, message):
+    # The counts are those of the parameters that have a default.
+    cls = getattr(quorval, clsname)
+    func = cls.to_display if clsname == "DateField" else cls.__init__
+    replace_defaults(func, defaults)
+    with pytest.raises(TypeError) as info:
+        func.__get__(blank(cls))(*args)
+    assert str(info.value) == message
+
+
 # ----------------------------------------------------------------- any object as `self`
 
 

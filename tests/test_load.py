@@ -536,3 +536,112 @@ def test_failed_import_in_package_removes_its_dotted_entry(fresh, tmp_path):
         "cannot import name 'GeneralTimeField' from 'qez_fields.fields' (")
     assert out["name"] == "pkgA.quorval"
     assert out["entries"] == []
+
+
+# ------------------------------------------------- only the three imports
+
+def test_load_makes_its_three_imports_and_no_other(fresh):
+    # A spy that refuses every import but the three while quorval loads: the
+    # builtins and the datetime interface come from what is already there.
+    # `max` and `min` swapped in the builtins beforehand are called as bound,
+    # not mistaken for the originals.
+    out = run(fresh, """
+        import datetime, typing, qez_fields.fields
+        THREE = ("typing", "datetime", "qez_fields.fields")
+        seen = []
+        def strict(name, *args):
+            if "quorval" in sys.modules:
+                seen.append(name)
+                if name not in THREE:
+                    raise ImportError("refused: " + name)
+            return _real_import(name, *args)
+        builtins.__import__ = strict
+        builtins.max, builtins.min = builtins.min, builtins.max
+        import quorval
+        builtins.__import__ = _real_import
+        swapped = quorval.Int64Field(value_min=5, value_max=7).kwargs
+        builtins.max, builtins.min = builtins.min, builtins.max
+        plain = quorval.Int64Field(value_min=5, value_max=7).kwargs
+        emit(seen=seen, swapped=swapped, plain=plain)
+    """)
+    assert out["seen"] == ["typing", "datetime", "qez_fields.fields"]
+    assert out["swapped"] == {"value_min": -(2 ** 63), "value_max": 2 ** 63 - 1}
+    assert out["plain"] == {"value_min": 5, "value_max": 7}
+
+
+def test_datetime_from_import_answered_by_another_module(fresh):
+    # __import__ answers "datetime" with a module of other classes, and the
+    # base classes do not import datetime: the load imports nothing more, and
+    # the methods work with the classes the module body got.
+    out = run(fresh, """
+        class Date:
+            def __init__(self, *ymd):
+                self.ymd = ymd
+            def strftime(self, fmt):
+                return "%s %r" % (fmt, self.ymd)
+        class DateTime:
+            @classmethod
+            def fromtimestamp(cls, seconds, tz=None):
+                return cls()
+            def date(self):
+                return Date(1970, 1, 1)
+        class TimeZone:
+            utc = "other utc"
+        other = types.ModuleType("datetime")
+        other.datetime, other.timezone, other.date, other.time = DateTime, TimeZone, Date, object
+        def answer(name, *args):
+            return other if name == "datetime" else _real_import(name, *args)
+        builtins.__import__ = answer
+        import quorval
+        stop_spy()
+        field = quorval.DateField()
+        emit(loaded=[m for m in ("datetime", "_datetime") if m in sys.modules],
+             base=quorval.DateField.BASE.ymd, tz=field.tz,
+             shown=field.to_display(Date(2020, 2, 29)))
+    """, "methods_reinit")
+    assert out["loaded"] == []
+    assert out["base"] == [1970, 1, 1]
+    assert out["tz"] == "other utc"
+    assert out["shown"] == "%Y%m%d (2020, 2, 29)"
+
+
+# ------------------------------------------------------- sub-interpreters
+
+SUBINTERP_CHECK = """
+import datetime, quorval
+field = quorval.DateField()
+assert field.to_db(datetime.date(2020, 2, 29)) == 18321
+assert field.to_display(field.from_db(18321)) == "20200229"
+assert quorval.DateField.from_db.__annotations__["value"] == quorval.Union[quorval.date, int]
+"""
+
+
+@pytest.mark.parametrize("order", [
+    ["sub", "main", "sub", "nested"],
+    ["main", "sub", "nested", "sub"],
+    ["failing-sub", "sub", "main"],
+])
+def test_imports_in_sub_interpreters(fresh, order):
+    # Each step imports quorval in one interpreter and uses it: the main one,
+    # a sub-interpreter, a sub-interpreter that imports it inside another one,
+    # or one whose import fails. Whatever ran and ended before, every step
+    # works, and so does the main interpreter at the end.
+    pytest.importorskip("_testcapi")
+    out = run(fresh, """
+        stop_spy()
+        import _testcapi
+        CHECK = %r
+        FAIL = "import sys\\nsys.modules['typing'] = None\\ntry:\\n import quorval\\nexcept ImportError:\\n pass\\nelse:\\n raise SystemExit('imported')"
+        NESTED = "import _testcapi\\nassert _testcapi.run_in_subinterp(%%r) == 0\\n" %% CHECK
+        results = []
+        for step in %r:
+            if step == "main":
+                exec(CHECK, {})
+                results.append(0)
+            else:
+                code = {"sub": CHECK, "nested": NESTED, "failing-sub": FAIL}[step]
+                results.append(_testcapi.run_in_subinterp(code))
+        exec(CHECK, {})
+        emit(results=results)
+    """ % (SUBINTERP_CHECK, order))
+    assert out["results"] == [0] * len(order)

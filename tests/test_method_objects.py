@@ -2,9 +2,11 @@
 defaults, annotations, class cell, code object) and how they are read through
 their classes and instances."""
 import builtins
+import copy
 import datetime
 import inspect
 import json
+import pickle
 import types
 import typing
 from collections import namedtuple
@@ -166,6 +168,30 @@ def test_read_through_class_and_instance(row):
     for bound in (first, second):
         assert type(bound) is types.MethodType
         assert bound.__func__ is m and bound.__self__ is inst
+
+
+@table
+def test_copied_and_pickled_as_themselves(row):
+    # As plain functions are: copies are the function itself, and every
+    # protocol of both picklers saves it by module and qualified name.
+    cls, m = method(row)
+    assert copy.copy(m) is m
+    assert copy.deepcopy({"f": [m]})["f"][0] is m
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        for dumps in (pickle.dumps, pickle._dumps):
+            data = dumps(m, protocol)
+            assert qualname(row).split(".")[-1].encode() in data
+            assert pickle.loads(data) is m
+
+
+def test_pickled_method_loads_in_another_interpreter(fresh):
+    data = pickle.dumps([quorval.DateField.to_db, quorval.Int32Field.__init__])
+    proc = fresh(f"""
+        import pickle, quorval
+        funcs = pickle.loads({data!r})
+        print(funcs == [quorval.DateField.to_db, quorval.Int32Field.__init__])
+    """)
+    assert proc.stdout.split() == ["True"]
 
 
 def test_default_tuples_are_shared():
