@@ -1,7 +1,8 @@
-"""Stress tests: seeded random calls against the plain-Python peer, class
-statements that fail at every step, and `sys.modules` changed while the module
-is imported. Everything runs in child interpreters, so that a crash is reported
-as a failure (with the seed and the call) instead of taking pytest down.
+"""Stress tests: seeded random calls against the plain-Python peer (among them
+calls with objects that fight back), class statements that fail at every step,
+and `sys.modules` changed while the module is imported. Everything runs in
+child interpreters, so that a crash is reported as a failure (with the seed and
+the call) instead of taking pytest down.
 
 QUORVAL_STRESS_SEED (default 20240229) and QUORVAL_STRESS_COUNT (default 4000
 calls per set of base classes) choose the random calls; QUORVAL_STRESS_ONLY=N
@@ -38,7 +39,30 @@ PLAIN_PYTHON_DIFFERENCES = {
     "keywords-before-positionals": "every keyword is bound before the positional arguments (3.9 binds positionals first, so a colliding keyword fails before a later stranger)",
     "multiple-values-text": "'got multiple values' names the __qualname__ and the first colliding parameter in parameter order (3.9: the bare name, the first colliding keyword)",
     "keyword-name-equality": "a conversion method matches keyword names as strings (3.9 calls a str subclass's __eq__, which may raise)",
+    "surplus-range-text": "a surplus positional argument's 'takes from N to M' counts the parameters that have a default and says 'argument' when M is 1 (3.9 subtracts the whole __defaults__, negative when it is longer than the parameters, and always says 'arguments')",
+    "keyword-dict-mutation": "a **kwargs method takes its parameters out of its own keyword dict, whose lookup runs a str subclass key's __eq__ there: a key that changes the dict it sits in changes what the parameter gets (3.9 only compares the key with the parameter names); checked against the same call with the change made beforehand",
 }
+# Besides, a RecursionError is compared by type only: its text names where the
+# limit was hit ("... while calling a Python object", "... in comparison").
+
+# The kinds of random calls with objects that fight back (the driver's
+# Plan.kinds); each call has at most one family of them.
+HOSTILE_KINDS = {
+    "mutating-keys": "keyword names whose __eq__ or __hash__ replace, delete or add entries of, or clear, the dictionaries holding them",
+    "kwargs-entry-replaced": "such a key naming a parameter of a **kwargs method replaces its own value in the method's keyword dict",
+    "lent-kwargs": "such a key's __hash__ changes the keyword dict of an __init__ while the dict's items are passed on to the next __init__",
+    "colliding-globals": "a key in the namespace the methods read, hashing like datetime, date, time or timezone, whose __eq__ deletes or rebinds a global or collects garbage",
+    "namespace-reinit": "such a key whose __eq__ runs the module's initialisation again (a new namespace becomes the one read) and collects garbage",
+    "hostile-values": "values whose comparisons, __bool__, __index__, __float__, __sub__, __mul__, strftime or utcoffset collect garbage, delete or rebind globals, replace __defaults__ or make the call again",
+    "defaults-replaced": "the called function's __defaults__ replaced (None, (), shorter, longer, new objects) before or during the call",
+    "overlong-defaults": "__defaults__ replaced by more values than the function has positional parameters",
+    "added-defaults": "__defaults__ given to an integer field's __init__, which has none",
+    "reentry": "the call made again from inside itself (values, encoders, base classes), within a budget",
+    "base-callbacks": "mixins and base classes calling the module's methods back on the instance",
+    "callback-encoders": "encoders and decoders calling the module's methods back",
+    "recursion-cycle": "a method of the module bound on a base class or mixin under its class, so that the call comes back to itself: RecursionError on both sides",
+}
+
 
 
 def child_env(**extra):
@@ -60,19 +84,14 @@ def last_json(proc):
 
 # ------------------------------------------------ random differential calls
 
-@pytest.mark.parametrize("bases", ["standin", "stress_bases"])
-def test_random_calls_agree_with_peer(bases, tmp_path):
-    """Random calls of every method give the peer's outcome (or, where binding
-    must differ from plain Python, the required TypeError), never a crash or a
-    SystemError, and leave no allocated blocks behind."""
-    paths = ["stress_driver"] + ([bases] if bases != "standin" else []) + [PEER]
+def run_driver(paths, replay, tmp_path, **extra):
+    """Runs the stress driver in a child on `paths`; fails with the seed, the call
+    and a replay command on a crash or a mismatch. Gives the driver's summary."""
     trace = tmp_path / "current-call"
     env = child_env(QUORVAL_STRESS_SEED=SEED, QUORVAL_STRESS_COUNT=COUNT,
                     QUORVAL_STRESS_TRACE=trace,
-                    PYTHONMALLOC=os.environ.get("PYTHONMALLOC", "debug"))
+                    PYTHONMALLOC=os.environ.get("PYTHONMALLOC", "debug"), **extra)
     proc = run_fresh("import stress_driver; stress_driver.main()", *paths, check=False, env=env)
-    replay = (f"QUORVAL_STRESS_SEED={SEED} QUORVAL_STRESS_ONLY={{}} "
-              f"python -m pytest tests/test_stress.py -k 'random and {bases}'")
     if proc.returncode != 0 or not proc.stdout.strip():
         index = trace.read_text().strip() if trace.exists() else "?"
         described = run_fresh("import stress_driver; stress_driver.main()", *paths, check=False,
@@ -84,19 +103,48 @@ def test_random_calls_agree_with_peer(bases, tmp_path):
     assert_clean_exit(proc, f"seed {SEED}")
     summary = last_json(proc)
     assert summary["system_errors"] == 0
-    report = [f"seed {SEED}: {summary['mismatch_count']} of {COUNT} calls disagree "
+    report = [f"seed {SEED}: {summary['mismatch_count']} of {summary['run']} calls disagree "
               f"({summary['problem_kinds']}); the first ones:"]
     for m in summary["mismatches"]:
         report.append(f"- call {m['index']}: {m['call']}\n    quorval: {m['quorval']}\n"
                       f"    peer:    {m['peer']}\n    problems: {'; '.join(m['problems'])}\n"
                       f"    replay: {replay.format(m['index'])}")
     assert summary["mismatch_count"] == 0, "\n".join(report)
+    return summary
+
+
+def replay_command(selector):
+    return (f"QUORVAL_STRESS_SEED={SEED} QUORVAL_STRESS_ONLY={{}} "
+            f"python -m pytest tests/test_stress.py -k '{selector}'")
+
+
+@pytest.mark.parametrize("bases", ["standin", "stress_bases", "stress_callback_bases"])
+def test_random_calls_agree_with_peer(bases, tmp_path):
+    """Random calls of every method give the peer's outcome (or, where binding
+    must differ from plain Python, the required TypeError), never a crash or a
+    SystemError, and leave no allocated blocks behind; so do the calls with
+    objects that fight back."""
+    paths = ["stress_driver"] + ([bases] if bases != "standin" else []) + [PEER]
+    summary = run_driver(paths, replay_command(f"random and {bases}"), tmp_path)
     if ONLY is None and COUNT >= DEFAULT_COUNT:
-        # The generator reaches every body with both outcomes, and each binding difference.
+        # The generator reaches every body with both outcomes, each binding
+        # difference and each kind of hostile call.
         assert {q for q, (ok, failed) in summary["bodies"].items() if ok and failed} == set(METHODS)
         assert set(summary["differences"]) == set(PLAIN_PYTHON_DIFFERENCES)
+        assert set(summary["kinds"]) == set(HOSTILE_KINDS)
         leaked = summary["leaked_blocks"]
         assert leaked["quorval"] < 50, f"1000 repeated calls left blocks behind: {leaked}"
+
+
+@pytest.mark.parametrize("kind", list(HOSTILE_KINDS))
+def test_each_hostile_kind_alone(kind, tmp_path):
+    """The random calls of one hostile kind alone, on base classes that call
+    back, agree with the peer without a crash."""
+    paths = ["stress_driver", "stress_callback_bases", PEER]
+    summary = run_driver(paths, replay_command(f"alone and {kind}"), tmp_path,
+                         QUORVAL_STRESS_FOCUS=kind)
+    if ONLY is None:
+        assert summary["run"] > 0 and set(summary["kinds"]) >= {kind}
 
 
 # ------------------------------------------- class statements failing at each step

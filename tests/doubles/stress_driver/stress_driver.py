@@ -17,30 +17,57 @@ once on each side with the very same argument objects:
   `time()` or `timestamp()`), and, with the double `stress_bases`, on base
   classes that misbehave themselves;
 - now and then with a module global (`datetime`, `date`, `time`, `timezone`)
-  or `builtins.max`/`builtins.min` replaced or removed on both sides.
+  or `builtins.max`/`builtins.min` replaced or removed on both sides;
+- with objects that fight back while the call runs (each call has at most one
+  such family, so that what it does stays predictable on both sides):
+  keyword names (MutatingKey) whose `__eq__` or `__hash__` replace, delete or
+  add entries of the dictionaries holding them; keys planted in the namespace
+  the methods read (CollidingKey) whose hash is that of `datetime`, `date`,
+  `time` or `timezone` and whose `__eq__` deletes or rebinds a global, collects
+  garbage or runs the module's initialisation again; values whose comparisons,
+  `__bool__`, `__index__`, `__float__`, `__sub__`, `__mul__`, `strftime` or
+  `utcoffset` collect garbage, delete or rebind globals, replace the called
+  function's `__defaults__` or make the call again (within a budget); base
+  classes (the mixins, and the double `stress_callback_bases`) and encoders or
+  decoders that call methods of the module back, the running one included;
+  the method's `__defaults__` replaced before the call; and cycles made by
+  binding a method of the module on a base class (RecursionError on both sides).
+
+Every change a call makes (globals, builtins, `__defaults__`, base-class
+attributes, planted keys) is undone after it, so that calls stay independent.
 
 Outcomes are compared: the result (identity when the peer hands back one of
-its arguments, else type and value), or the exception's type and text; for
-`__init__` also what the instance holds afterwards. Where argument binding must
+its arguments, else type and value), or the exception's type and text (only the
+type for RecursionError, whose text names where the limit was hit); for
+`__init__` also what the instance holds afterwards; and what the hostile
+objects logged (the outcomes of the calls they made back). Where argument binding must
 differ from what CPython 3.9 does for a plain `def`,
 the module's TypeError is checked against `required_binding_error` and the
 peer's against `plain_binding_error` instead of against each other; where the
 keyword names are str subclasses, the module is checked against itself with
-plain str keys.
+plain str keys; where a MutatingKey names a parameter of a `**kwargs` method,
+the module is checked against itself with the key's effect made beforehand
+(Plan.effect_twin), and that call against the peer.
 
+Every call has a set of kinds (Plan.kinds, described in tests/test_stress.py).
 Environment: QUORVAL_STRESS_SEED, QUORVAL_STRESS_COUNT, QUORVAL_STRESS_ONLY
-(run just that call index), QUORVAL_STRESS_DESCRIBE (with ONLY: print the call
-without running it), QUORVAL_STRESS_TRACE (a file that holds the index of the
-call being made, so that a crash can be traced to its call).
+(run just that call index, whatever its kinds), QUORVAL_STRESS_DESCRIBE (with
+ONLY: print the call without running it), QUORVAL_STRESS_SKIP (comma-separated
+kinds whose calls are left out), QUORVAL_STRESS_FOCUS (a kind: only its calls
+among the first COUNT run), QUORVAL_STRESS_TRACE (a file that holds the index of
+the call being made, so that a crash can be traced to its call).
 Prints one JSON summary on stdout.
 """
 import builtins
 import copy
+import ctypes
+import functools
 import gc
 import json
 import os
 import random
 import sys
+import weakref
 from datetime import date, datetime, time, timedelta, timezone, tzinfo
 from decimal import Decimal
 from fractions import Fraction
@@ -89,8 +116,9 @@ KEYWORDS_STR = "keywords must be strings"
 # Where binding must differ from CPython 3.9's for a plain def, the module is checked
 # against required_binding_error and the peer against plain_binding_error; each such
 # call is counted under a tag (tests/test_stress.py describes them):
-# "first-failing-keyword", "keywords-before-positionals", "multiple-values-text"
-# (difference_tag) and "keyword-name-equality" (str-subclass keyword names, in check).
+# "first-failing-keyword", "keywords-before-positionals", "multiple-values-text",
+# "surplus-range-text" (difference_tag) and "keyword-name-equality" (str-subclass
+# keyword names, in check).
 
 # The outcome "the keyword's own __eq__ raised" (EqRaisingStr below).
 KEYWORD_EQ = "<StressError: keyword __eq__>"
@@ -105,24 +133,36 @@ def _names(names):
     return ", ".join(quoted[:-1]) + ", and " + quoted[-1]
 
 
-def _count_errors(name, params, ndefaults, npos, bound):
+def _count_errors(name, params, ndefaults, npos, bound, plain):
+    """The missing or surplus text; `ndefaults` is the length of __defaults__,
+    which may exceed the parameters: none is missing then. The surplus range
+    counts, for the module, the parameters that have a default and says
+    'argument' for one parameter; 3.9 (`plain`) subtracts the whole length, a
+    negative lower bound when it is longer, and always says 'arguments'."""
     m = len(params)
-    missing = [p for i, p in enumerate(params[:m - ndefaults]) if i >= npos and p not in bound]
+    missing = [p for i, p in enumerate(params[:max(m - ndefaults, 0)])
+               if i >= npos and p not in bound]
     if missing:
         s = "" if len(missing) == 1 else "s"
         return f"{name}() missing {len(missing)} required positional argument{s}: {_names(missing)}"
     if npos > m:
         s = "" if m == 1 else "s"
-        if ndefaults:
-            return (f"{name}() takes from {m - ndefaults} to {m} positional argument{s} "
+        if ndefaults and plain:
+            return (f"{name}() takes from {m - ndefaults} to {m} positional arguments "
                     f"but {npos} were given")
+        if ndefaults:
+            return (f"{name}() takes from {m - min(ndefaults, m)} to {m} positional "
+                    f"argument{s} but {npos} were given")
         return f"{name}() takes {m} positional argument{s} but {npos} were given"
     return None
 
 
-def required_binding_error(qualname, npos, keys):
-    """The module's binding TypeError text for this call, or None."""
+def required_binding_error(qualname, npos, keys, ndefaults=None):
+    """The module's binding TypeError text for this call, or None; `ndefaults` is
+    the length of the function's __defaults__ at the call (the signature's own
+    count when not given)."""
     params, k, d, varkw = SIGNATURES[qualname]
+    d = d if ndefaults is None else ndefaults
     name = qualname.rsplit(".", 1)[1]
     if any(not isinstance(key, str) for key in keys):
         # A call from Python code (f(**mapping), partial, type call) has the host
@@ -147,12 +187,13 @@ def required_binding_error(qualname, npos, keys):
     for p in params[:min(npos, len(params))]:
         if p in bound:
             return MULTIPLE.format(qualname, p)
-    return _count_errors(name, params, d, npos, bound)
+    return _count_errors(name, params, d, npos, bound, plain=False)
 
 
-def plain_binding_error(qualname, npos, keys):
+def plain_binding_error(qualname, npos, keys, ndefaults=None):
     """What CPython 3.9 says for a def with the same signature, or None."""
     params, k, d, varkw = SIGNATURES[qualname]
+    d = d if ndefaults is None else ndefaults
     name = qualname.rsplit(".", 1)[1]
     if any(not isinstance(key, str) for key in keys):
         return KEYWORDS_STR  # checked by the call itself, before the callee binds
@@ -172,7 +213,7 @@ def plain_binding_error(qualname, npos, keys):
             if posonly:
                 return POSONLY.format(name, ", ".join(posonly))
             return UNEXPECTED.format(name, key)
-    return _count_errors(name, params, d, npos, bound)
+    return _count_errors(name, params, d, npos, bound, plain=True)
 
 
 def difference_tag(required, plain):
@@ -181,6 +222,8 @@ def difference_tag(required, plain):
         return "multiple-values-text"
     if "multiple values" in plain:
         return "keywords-before-positionals"
+    if "takes from" in required and "takes from" in plain:
+        return "surplus-range-text"
     return "first-failing-keyword"
 
 
@@ -507,11 +550,592 @@ STRANGERS = ["x", "name", "encoding", "value_min", "value_max", "kwargs", "self"
 ODD_KEYS = [1, None, (1,), b"tz", 2.5]
 
 
+# ------------------------------------------------ objects that fight back
+#
+# They act only while a call is being made (CTX.armed), on that call's side: the
+# namespace its methods read, its function objects, the call itself. Outside a
+# call (while arguments are made, described or compared) they are inert.
+
+# How many times, in all, the objects of one call may make a call back (the call
+# itself again, or another method): bounded, so that re-entry ends.
+REENTRY_BUDGET = 3
+
+
+class CallContext:
+    """The call being made, as the hostile objects see it."""
+
+    def __init__(self):
+        self.armed = False
+        self.busy = False  # a MutatingKey is changing dictionaries: keys stay quiet
+        self.side = self.func = self.target = None
+        self.args, self.kwargs, self.events = (), {}, []
+        self.budget = 0
+
+    def start(self, side, func, args, kwargs, target):
+        self.side, self.func, self.args, self.kwargs, self.target = (
+            side, func, args, kwargs, target)
+        self.budget = REENTRY_BUDGET
+        self.events = []
+        self.busy = False
+        self.armed = True
+
+    def stop(self):
+        """Ends the call; gives what its objects logged."""
+        self.armed = False
+        events = self.events
+        self.side = self.func = self.target = None
+        self.args, self.kwargs, self.events = (), {}, []
+        return events
+
+
+CTX = CallContext()
+
+_BRIEF_TYPES = (bool, int, float, str, bytes, type(None), date, datetime, time, timedelta)
+
+
+def brief(outcome):
+    """An outcome as text that both sides can give alike (no addresses)."""
+    if outcome[0] == "ok":
+        value = outcome[1]
+        if type(value) in _BRIEF_TYPES:
+            return f"{type(value).__name__} {value!r}"
+        return type(value).__name__
+    if outcome[1] is RecursionError:
+        return "RecursionError"  # its text says where the limit was hit
+    return f"{outcome[1].__name__}: {outcome[2]}"
+
+
+def _logged_call(where, what, thunk):
+    """Calls thunk(), logs its outcome under `where`; never raises. (A thunk, so
+    that no keyword of the call passes through a Python signature on the way: a
+    str subclass key would be compared with its parameter names.)"""
+    try:
+        outcome = ("ok", thunk())
+    except Exception as exc:  # noqa: B902 - the outcome is logged and compared
+        outcome = ("exc", type(exc), str(exc))
+    CTX.events.append(f"{where}: {what} -> {brief(outcome)}")
+
+
+def reenter(where):
+    """Makes the call in progress again, with the same arguments, while the
+    budget lasts."""
+    if not CTX.armed or CTX.budget <= 0:
+        return
+    CTX.budget -= 1
+    func, args, kwargs = CTX.func, CTX.args, CTX.kwargs
+    _logged_call(where, "again", lambda: func(*args, **kwargs))
+
+
+def call_back(where, obj):
+    """What a base class or mixin does first in each of its methods, by
+    KNOB["callback"]: nothing ("pass"), the call in progress again ("reenter"),
+    a method of another class of the side on `obj` ("cross"), or one of `obj`'s
+    own methods ("self")."""
+    mode = KNOB["callback"]
+    if mode == "pass" or not CTX.armed:
+        return
+    if mode == "reenter":
+        reenter(where)
+        return
+    if CTX.budget <= 0:
+        return
+    CTX.budget -= 1
+    classes = CTX.side.classes
+    ints = isinstance(obj, base_fields.IntField)
+    if mode == "cross" and ints:
+        _logged_call(where, mode, lambda: classes["Int64Field"].__init__(obj, value_max=5))
+    elif mode == "cross":
+        _logged_call(where, mode,
+                     lambda: classes["DateField"].to_display(obj, date(1970, 1, 2)))
+    elif ints:
+        _logged_call(where, mode, lambda: type(obj).__init__(obj))
+    else:
+        _logged_call(where, mode, lambda: obj.to_display(date(1970, 1, 2)))
+
+
+# ---- what hostile values do
+
+DEFAULT_KINDS = ("none", "empty", "shorter", "longer", "overlong", "fresh")
+
+
+class Falsy(Plain):
+    """A fresh stand-in for a None default: false, and nothing else."""
+
+    def __bool__(self):
+        return False
+
+
+def defaults_for(kind, original):
+    """A replacement for a function's __defaults__ `original`: None, (), one value
+    fewer, one more, more values than there are parameters ("overlong"), or new
+    objects in place of the old ones ("fresh"; the old tuple may then be freed)."""
+    values = tuple(original or ())
+    if kind == "none":
+        return None
+    if kind == "empty":
+        return ()
+    if kind == "shorter":
+        return values[1:]
+    fresh = tuple(Falsy() if v is None else _fs(v) for v in values)
+    if kind == "longer":
+        return (_fs("surplus"),) + fresh
+    if kind == "overlong":
+        return (_fs("surplus"),) * 5 + fresh
+    return fresh
+
+
+def replace_defaults(kind):
+    """Replaces the __defaults__ of the function the call goes through, when it is
+    one of the side's own (the base classes' functions are shared by both sides)."""
+    own = CTX.side.defaults.get(id(CTX.target))
+    if own is not None and own[0] is CTX.target:
+        CTX.target.__defaults__ = defaults_for(kind, own[1])
+
+
+def _home(name):
+    return builtins.__dict__ if name in ("max", "min") else CTX.side.globals()
+
+
+def act(actions, where):
+    """Does the actions of a hostile value, in order, while a call is made."""
+    if not CTX.armed or CTX.busy:
+        return
+    for action in actions:
+        kind = action[0]
+        if kind == "collect":
+            gc.collect()
+        elif kind == "del-global":
+            _home(action[1]).pop(action[1], None)
+        elif kind == "rebind-global":
+            _home(action[1])[action[1]] = action[2]
+        elif kind == "defaults":
+            replace_defaults(action[1])
+        elif kind == "reenter":
+            reenter(where)
+
+
+def _name_of(obj):
+    return getattr(obj, "__name__", None) or _safe_repr(obj)
+
+
+def actions_text(actions):
+    return "; ".join(" ".join(_name_of(a) if i else a for i, a in enumerate(action))
+                     for action in actions)
+
+
+# What a hostile value may do when the module touches it (one to three of these,
+# in order; re-entry is the likeliest).
+ACTIONS = [
+    ("collect",), ("del-global", "datetime"), ("del-global", "date"), ("del-global", "time"),
+    ("del-global", "timezone"), ("del-global", "max"), ("rebind-global", "date", DateSub),
+    ("rebind-global", "time", datetime), ("rebind-global", "datetime", DatetimeSub),
+    ("rebind-global", "timezone", SimpleNamespace(utc=UTC1)),
+] + [("defaults", kind) for kind in DEFAULT_KINDS] + [("reenter",)] * 4
+
+
+class Hostile(Plain):
+    """Base of the plain hostile values: `actions` run in each hooked method."""
+
+    def __init__(self, actions):
+        self.actions = actions
+
+    def __repr__(self):
+        return f"{type(self).__name__}({actions_text(self.actions)})"
+
+
+class HostileCount(Hostile):
+    """Seconds or days: __index__, __float__ and __mul__ act, then answer."""
+
+    def __index__(self):
+        act(self.actions, "__index__")
+        return 86400
+
+    def __float__(self):
+        act(self.actions, "__float__")
+        return 86400.5
+
+    def __mul__(self, other):
+        act(self.actions, "__mul__")
+        return 172800.0
+
+    __rmul__ = __mul__
+
+
+class HostileSpan(Hostile):
+    """Subtracted from BASE or BASE from it: acts, then is seven days."""
+
+    def __sub__(self, other):
+        act(self.actions, "__sub__")
+        return timedelta(days=7)
+
+    __rsub__ = __sub__
+
+
+class HostileFlag(Hostile):
+    """An encoder or decoder: its truth and its call act first."""
+
+    def __init__(self, actions, truth=True):
+        super().__init__(actions)
+        self.truth = truth
+
+    def __bool__(self):
+        act(self.actions, "__bool__")
+        return self.truth
+
+    def __call__(self, value):
+        act(self.actions, "__call__")
+        return value
+
+    def __repr__(self):
+        return f"HostileFlag({actions_text(self.actions)}, truth={self.truth})"
+
+
+class HostileCmp(Hostile):
+    """Comparisons act, then give NotImplemented."""
+
+    def _compare(self, other):
+        act(self.actions, "compare")
+        return NotImplemented
+
+    __eq__ = __ne__ = __lt__ = __le__ = __gt__ = __ge__ = _compare
+    __hash__ = object.__hash__
+
+
+def _acting(name, base_method):
+    def method(self, *args):
+        act(self.actions, name)
+        return base_method(self, *args)
+    method.__name__ = name
+    return method
+
+
+class HostileInt(int):
+    """A bound or a day count whose comparisons, __bool__ and __mul__ act first."""
+
+    def __new__(cls, value, actions):
+        self = int.__new__(cls, value)
+        self.actions = actions
+        return self
+
+    __lt__ = _acting("__lt__", int.__lt__)
+    __le__ = _acting("__le__", int.__le__)
+    __gt__ = _acting("__gt__", int.__gt__)
+    __ge__ = _acting("__ge__", int.__ge__)
+    __bool__ = _acting("__bool__", int.__bool__)
+    __mul__ = _acting("__mul__", int.__mul__)
+    __rmul__ = _acting("__rmul__", int.__rmul__)
+    __hash__ = int.__hash__
+
+    def __repr__(self):
+        return f"HostileInt({int.__repr__(self)}; {actions_text(self.actions)})"
+
+
+class HostileFloat(float):
+    """A float whose comparisons, __bool__, __sub__ and __mul__ act first."""
+
+    def __new__(cls, value, actions):
+        self = float.__new__(cls, value)
+        self.actions = actions
+        return self
+
+    __lt__ = _acting("__lt__", float.__lt__)
+    __le__ = _acting("__le__", float.__le__)
+    __gt__ = _acting("__gt__", float.__gt__)
+    __ge__ = _acting("__ge__", float.__ge__)
+    __bool__ = _acting("__bool__", float.__bool__)
+    __mul__ = _acting("__mul__", float.__mul__)
+    __rmul__ = _acting("__rmul__", float.__rmul__)
+    __sub__ = _acting("__sub__", float.__sub__)
+    __rsub__ = _acting("__rsub__", float.__rsub__)
+    __hash__ = float.__hash__
+
+    def __repr__(self):
+        return f"HostileFloat({float.__repr__(self)}; {actions_text(self.actions)})"
+
+
+class HostileDate(date):
+    """A date whose strftime and __sub__ act first."""
+
+    def __new__(cls, y, m, d, actions):
+        self = date.__new__(cls, y, m, d)
+        self.actions = actions
+        return self
+
+    strftime = _acting("strftime", date.strftime)
+    __sub__ = _acting("__sub__", date.__sub__)
+
+    def __repr__(self):
+        return f"HostileDate({self.year}, {self.month}, {self.day}; {actions_text(self.actions)})"
+
+
+class HostileDatetime(datetime):
+    """An aware datetime whose strftime and __sub__ act first."""
+
+    def __new__(cls, actions):
+        self = datetime.__new__(cls, 1970, 1, 2, 3, 4, 5, tzinfo=timezone.utc)
+        self.actions = actions
+        return self
+
+    strftime = _acting("strftime", datetime.strftime)
+    __sub__ = _acting("__sub__", datetime.__sub__)
+
+    def __repr__(self):
+        return f"HostileDatetime(1970-01-02 03:04:05 UTC; {actions_text(self.actions)})"
+
+
+class HostileTZ(tzinfo):
+    """A zone whose utcoffset acts first; two hours east."""
+
+    def __init__(self, actions):
+        self.actions = actions
+
+    def utcoffset(self, dt):
+        act(self.actions, "utcoffset")
+        return timedelta(hours=2)
+
+    def dst(self, dt):
+        return None
+
+    def tzname(self, dt):
+        return "HTZ"
+
+    def __repr__(self):
+        return f"HostileTZ({actions_text(self.actions)})"
+
+
+HOSTILE_TYPES = (Hostile, HostileInt, HostileFloat, HostileDate, HostileDatetime, HostileTZ)
+
+# For each pool, what a hostile value of it is made from (given its actions).
+_HOSTILE_NUMBERS = [HostileCount, functools.partial(HostileInt, 3),
+                    functools.partial(HostileFloat, 0.5)]
+HOSTILE_MAKERS = {
+    "value_db": _HOSTILE_NUMBERS,
+    "value_internal": [functools.partial(HostileDate, 1970, 1, 2), HostileDatetime, HostileSpan,
+                       HostileCount, functools.partial(HostileFloat, 1.5)],
+    "value_display": [functools.partial(HostileFloat, 86400.0), HostileCount,
+                      functools.partial(HostileDate, 1970, 1, 2)],
+    "encoder": [HostileFlag, functools.partial(HostileFlag, truth=False)],
+    "bound": [functools.partial(HostileInt, 5), functools.partial(HostileInt, -1),
+              functools.partial(HostileFloat, 10.5), HostileCmp],
+    "tz": [HostileTZ],
+    "dt_format": [functools.partial(HostileDate, 2000, 1, 1)],
+}
+HOSTILE_MAKERS["general"] = [m for makers in HOSTILE_MAKERS.values() for m in makers]
+
+
+# ---- encoders and decoders that call back
+
+# A method of a class of the side, called back on a new instance with one argument.
+CROSS = {
+    "date-display": ("DateField", "to_display", lambda: date(1970, 1, 2)),
+    "time-db": ("TimeField", "to_db", lambda: time(0, 2, 3)),
+    "stamp-display": ("TimestampField", "to_display", lambda: 86400.0),
+    "date-from-db": ("DateField", "from_db", lambda: 3),
+}
+
+
+class CallbackEncoder(Plain):
+    """An encoder or decoder that makes the call in progress again ("reenter") and
+    returns its argument, or calls another method of the side and returns both."""
+
+    def __init__(self, mode):
+        self.mode = mode
+
+    def __call__(self, value):
+        if not CTX.armed:
+            return value
+        if self.mode == "reenter":
+            reenter("encoder")
+            return value
+        cls_name, method, arg = CROSS[self.mode]
+        cls = CTX.side.classes[cls_name]
+        return (value, getattr(cls(), method)(arg()))
+
+    def __repr__(self):
+        return f"CallbackEncoder({self.mode})"
+
+
+# ---- keyword names that change the dictionaries holding them
+
+def made_quietly(factory):
+    """factory(), as arguments are made: the knobs at "pass", nothing armed (a
+    factory may construct a field, whose base classes would misbehave)."""
+    knob, armed = dict(KNOB), CTX.armed
+    reset_knob()
+    CTX.armed = False
+    try:
+        return factory()
+    finally:
+        set_knob(knob)
+        CTX.armed = armed
+
+
+def _holders(key, done):
+    """The dictionaries that hold `key` as a key, except the caller's own and
+    those in `done`."""
+    return [r for r in gc.get_referrers(key)
+            if type(r) is dict and r is not CTX.kwargs and not any(r is d for d in done)
+            and any(k is key for k in list(r))]
+
+
+class MutatingKey(str):
+    """A keyword name that changes the dictionaries it sits in (other than the
+    caller's own), each dictionary once per trigger: when it is compared equal to
+    a string (on_eq), and when it is hashed (on_hash; the dictionary it is being
+    put in does not hold it yet). A call `f(**d)` passes a copy of d, which is
+    changed like any other; only the callee's dictionaries matter.
+
+    Effects: ("replace", factory) its own value by a new object; ("delete",)
+    itself; ("add", name, factory) another entry; ("clear",) every entry;
+    ("collect",) a garbage collection."""
+
+    def __new__(cls, text, on_eq=None, on_hash=None):
+        self = str.__new__(cls, text)
+        self.on_eq, self.on_hash = on_eq, on_hash
+        self.done = {"eq": [], "hash": []}  # the dictionaries changed, per trigger
+        return self
+
+    def fresh(self):
+        """A new key like this one, for one call: what a call's key holds must not
+        be reached from another call (the other side's result holds its keys)."""
+        return MutatingKey(str.__str__(self), self.on_eq, self.on_hash)
+
+    def __eq__(self, other):
+        equal = str.__eq__(self, other)
+        if equal is True and self.on_eq is not None:
+            self._fire("eq", self.on_eq)
+        return equal
+
+    def __ne__(self, other):
+        return str.__ne__(self, other)
+
+    def __hash__(self):
+        if self.on_hash is not None:
+            self._fire("hash", self.on_hash)
+        return str.__hash__(self)
+
+    def _fire(self, trigger, effect):
+        if not CTX.armed or CTX.busy:
+            return
+        CTX.busy = True
+        try:
+            done = self.done[trigger]
+            holders = _holders(self, done)
+            if not holders:
+                return
+            done.extend(holders)
+            kind = effect[0]
+            if kind == "collect":
+                gc.collect()
+            for d in holders:
+                if kind == "replace":
+                    d[self] = made_quietly(effect[1])  # a new object that d alone holds
+                elif kind == "delete":
+                    d.pop(self, None)
+                elif kind == "add":
+                    d[effect[1]] = made_quietly(effect[2])
+                elif kind == "clear":
+                    d.clear()
+            del holders
+        finally:
+            CTX.busy = False
+
+    def __repr__(self):
+        parts = [str.__repr__(self)]
+        for label, effect in (("eq", self.on_eq), ("hash", self.on_hash)):
+            if effect is not None:
+                parts.append(f"{label}={effect_text(effect)}")
+        return f"MutatingKey({', '.join(parts)})"
+
+
+def effect_text(effect):
+    if effect[0] == "replace":
+        return f"replace by {_safe_repr(made_quietly(effect[1]))}"
+    if effect[0] == "add":
+        return f"add {effect[1]}={_safe_repr(made_quietly(effect[2]))}"
+    return effect[0]
+
+
+# ---- keys planted in the namespace the methods read
+
+class CollidingKey(str):
+    """A key of a module namespace whose hash is that of the global `target`, put
+    before it in the namespace's probe order, so that a lookup of the global
+    compares it first. Its first comparison while a call of its side is made does
+    `action`: ("delete", name) or ("rebind", name, value) a global, ("collect",),
+    or ("reinit",) run the module's initialisation again (on the module's side;
+    the peer only collects) and collect garbage."""
+
+    def __new__(cls, side, target, action):
+        self = str.__new__(cls, f"\0collides with {target}")
+        self.side, self.target, self.action, self.fired = side, target, action, False
+        return self
+
+    def __hash__(self):
+        return hash(self.target)
+
+    def __eq__(self, other):
+        if CTX.armed and not CTX.busy and not self.fired and CTX.side is self.side:
+            self.fired = True
+            kind = self.action[0]
+            if kind == "delete":
+                self.side.globals().pop(self.action[1], None)
+            elif kind == "rebind":
+                self.side.globals()[self.action[1]] = self.action[2]
+            else:
+                if kind == "reinit" and self.side.module is quorval:
+                    self.side.reinit()
+                gc.collect()
+        return False
+
+    def __ne__(self, other):
+        return True
+
+    __repr__ = str.__repr__
+
+
+def plant_colliding_key(side, target, action):
+    """Puts a CollidingKey for `target` into the side's namespace: the global is
+    taken out and put back after it, so that the key comes first in the probe
+    order of the global's hash."""
+    ns = side.globals()
+    key = CollidingKey(side, target, action)
+    old = ns.pop(target, DELETE)
+    ns[key] = None
+    if old is not DELETE:
+        ns[target] = old
+    return key
+
+
+# The shared object's entry point, for another initialisation of the module in
+# this process (as a load of the same file under another name would run).
+_PYINIT = []
+
+
+def initialise_again():
+    """A new module made by the module's initialisation; sys.modules keeps its
+    entry. The new module becomes the one whose namespace the methods read."""
+    if not _PYINIT:
+        init = ctypes.PyDLL(quorval.__file__).PyInit_quorval
+        init.restype, init.argtypes = ctypes.py_object, []
+        _PYINIT.append(init)
+    entry = sys.modules.get("quorval")
+    try:
+        return _PYINIT[0]()
+    finally:
+        if entry is None:
+            sys.modules.pop("quorval", None)
+        else:
+            sys.modules["quorval"] = entry
+
+
 # ------------------------------------------- misbehaving classes in the MRO
 
 # Behaviour of the class that sits between a module class and its base, and of
 # the stress_bases double's own base classes; set per call, the same on both sides.
-KNOB = {"init": "pass", "parse": "pass", "int_init": "pass"}
+# "callback" (see call_back) is drawn only for the calls whose hostile family is
+# "callbacks".
+KNOB = {"init": "pass", "parse": "pass", "int_init": "pass", "callback": "pass"}
 KNOB_CHOICES = {
     "init": ["pass"] * 6 + ["raise", "return"],
     "parse": ["pass"] * 6 + ["raise", "none", "bare", "raising", "weird", "echo"],
@@ -539,6 +1163,7 @@ class StressMixin(base_fields.GeneralTimeField):
     """Goes between a module class and GeneralTimeField in test subclasses."""
 
     def __init__(self, *args, **kwargs):
+        call_back("StressMixin.__init__", self)
         if KNOB["init"] == "raise":
             raise StressError("mixin __init__")
         super().__init__(*args, **kwargs)
@@ -546,14 +1171,17 @@ class StressMixin(base_fields.GeneralTimeField):
             return 5  # dropped by the caller's super().__init__() call
 
     def from_display(self, value, runtime_display=None):
+        call_back("StressMixin.from_display", self)
         return misparse(KNOB["parse"], value, super().from_display)
 
     def parse_date(self, value):
+        call_back("StressMixin.parse_date", self)
         return misparse(KNOB["parse"], value, super().parse_date)
 
 
 class IntStressMixin(base_fields.IntField):
     def __init__(self, **kwargs):
+        call_back("IntStressMixin.__init__", self)
         mode = KNOB["int_init"]
         if mode == "raise":
             raise StressError("int mixin __init__")
@@ -590,6 +1218,33 @@ class Side:
         c["SubInt32Mix"] = sub("SubInt32Mix", (c["Int32Field"], IntStressMixin))
         c["SubUInt32"] = sub("SubUInt32", (c["UInt32Field"],))
         self.classes = c
+        # The side's own functions and their __defaults__, restored after each call.
+        self.defaults = {}
+        for name in CLASS_NAMES:
+            for method in OWN_METHODS.get(name, ["__init__"]):
+                func = vars(c[name])[method]
+                self.defaults[id(func)] = (func, func.__defaults__)
+        # After another initialisation of the module, a class of the newest module,
+        # held weakly: its namespace may be freed once it is no longer the newest.
+        self.newest = None
+
+    def globals(self):
+        """The namespace the side's methods read their globals from: the module's,
+        or for quorval the newest module's after another initialisation."""
+        cls = self.newest() if self.newest is not None else None
+        if cls is None:
+            return vars(self.module)
+        return vars(cls)["__init__"].__globals__
+
+    def reinit(self):
+        """Runs the module's initialisation again; keeps no reference to the
+        namespace that was read until now."""
+        self.newest = weakref.ref(initialise_again().DateField)
+
+    def restore_defaults(self):
+        for func, defaults in self.defaults.values():
+            if func.__defaults__ is not defaults:
+                func.__defaults__ = defaults
 
 
 FAMILY = {  # class key -> the module class it comes from
@@ -621,6 +1276,12 @@ FOREIGN_SELF = [
     lambda: SimpleNamespace(BASE=datetime(1970, 1, 1, tzinfo=UTC1), dt_format="%H", tz=UTC1),
     lambda: SimpleNamespace(),
 ]
+
+# The factories of a pool that make a new object at every call (not a cached small
+# int, None or a shared constant): what a key's effect puts in a dict is then
+# referenced by that dict alone.
+FRESH = {name: [f for f in pool if f() is not f()]
+         for name, pool in dict(POOLS, self=FOREIGN_SELF).items()}
 
 
 # ----------------------------------------------------------------- the plan
@@ -704,7 +1365,40 @@ class Plan:
         self.knob = {k: rng.choice(v) for k, v in KNOB_CHOICES.items()}
         if rng.random() < 0.25:
             self.knob = {k: "pass" for k in KNOB_CHOICES}
+        self.knob["callback"] = "pass"
         self.mutation = self._mutation(rng) if rng.random() < 0.06 else None
+        # Keyword entries that the call leaves out, and those whose values are made
+        # by a key's effect rather than given (see effect_twin).
+        self.kw_omit = self.kw_made = frozenset()
+        # At most one family of objects that fight back per call: keys, values,
+        # callbacks, or one of the mutations below.
+        r = rng.random()
+        if r < 0.05:
+            self._hostile_keys(rng, family, params, varkw)
+        elif r < 0.10:
+            self._hostile_values(rng, family, params, offset)
+        elif r < 0.14:
+            self._callbacks(rng, family, params, offset)
+        elif self.mutation is None:
+            # Colliding keys mostly where the method reads that global.
+            reads = READS.get(f"{family}.{self.method}", ())
+            r = rng.random()
+            if r < (0.1 if reads else 0.01):
+                name = rng.choice(reads if reads and rng.random() < 0.9 else RESTORED)
+                self.mutation = ("collide", name, self._colliding_action(rng))
+            elif rng.random() < (0.04 if (family, self.method) in CYCLES_THROUGH else 0.005):
+                # Mostly a cycle that the call goes through.
+                through = CYCLES_THROUGH.get((family, self.method))
+                self.mutation = ("cycle",) + rng.choice(
+                    through if through and rng.random() < 0.9 else CYCLES)
+            elif rng.random() < 0.03:
+                kind = rng.choice(DEFAULT_KINDS)
+                self.mutation = ("defaults", kind)
+                if rng.random() < (0.8 if kind in ("longer", "overlong") else 0.3):
+                    # One positional argument too many: the surplus text counts
+                    # the defaults the function holds now.
+                    while offset + len(self.args) <= len(params):
+                        self.args.append(("v", self._value(rng, family, "extra")))
 
     def _shape(self, family):
         """Positional parameters, how many are positional-only, how many have defaults."""
@@ -725,6 +1419,9 @@ class Plan:
         return ("v", self._value(rng, family, pname))
 
     def _value(self, rng, family, pname):
+        return rng.choice(POOLS[self._pool(rng, family, pname)])()
+
+    def _pool(self, rng, family, pname):
         if rng.random() < 0.2:
             pool = "general"
         elif family in INT_CLASSES or pname in ("value_min", "value_max"):
@@ -738,7 +1435,7 @@ class Plan:
             pool = pname
         else:
             pool = "general"
-        return rng.choice(POOLS[pool])()
+        return pool
 
     def _instance_spec(self, rng, key):
         family = FAMILY[key]
@@ -794,6 +1491,258 @@ class Plan:
         }[name]
         return ("global", name, rng.choice(choices + [DELETE]))
 
+    # ---- the hostile families
+
+    def _actions(self, rng):
+        actions = tuple(rng.sample(ACTIONS, rng.choice([1, 1, 2, 3])))
+        if ("reenter",) not in actions and rng.random() < 0.3:
+            actions += (("reenter",),)
+        return actions
+
+    def _hostile_value(self, rng, family, pname):
+        pool = self._pool(rng, family, pname)
+        makers = HOSTILE_MAKERS.get(pool) or HOSTILE_MAKERS["general"]
+        return rng.choice(makers)(self._actions(rng))
+
+    def _hostile_values(self, rng, family, params, offset):
+        """Some arguments (and perhaps the receiver's zone) become hostile values."""
+        slots = [("arg", j) for j in range(len(self.args)) if offset + j > 0]
+        slots += [("kw", j) for j, (k, s) in enumerate(self.kwargs)
+                  if s[0] == "v" and _key_text(k) != "self"]
+        chosen = [slot for slot in slots if rng.random() < 0.5]
+        if slots and not chosen:
+            chosen = [rng.choice(slots)]
+        for where, j in chosen:
+            if where == "arg":
+                pos = offset + j
+                pname = params[pos] if pos < len(params) else "extra"
+                self.args[j] = ("v", self._hostile_value(rng, family, pname))
+            else:
+                key = self.kwargs[j][0]
+                pname = _key_text(key) if isinstance(key, str) else "extra"
+                self.kwargs[j] = (key, ("v", self._hostile_value(rng, family, pname)))
+        receiver = self.receiver
+        if receiver and receiver[0] == "inst" and FAMILY[receiver[1]] not in INT_CLASSES \
+                and rng.random() < 0.4:
+            kwargs = dict(receiver[3], tz=HostileTZ(self._actions(rng)))
+            self.receiver = ("inst", receiver[1], receiver[2], kwargs)
+
+    def _callbacks(self, rng, family, params, offset):
+        """Mixins and base classes call back; encoders and decoders call back."""
+        self.knob["callback"] = rng.choice(["reenter", "cross", "self", "pass"])
+        modes = ["reenter"] + list(CROSS)
+        for j in range(len(self.args)):
+            pos = offset + j
+            if pos < len(params) and params[pos] in ("encoder", "decoder") and rng.random() < 0.7:
+                self.args[j] = ("v", CallbackEncoder(rng.choice(modes)))
+        for j, (key, spec) in enumerate(self.kwargs):
+            if _key_text(key) in ("encoder", "decoder") and rng.random() < 0.7:
+                self.kwargs[j] = (key, ("v", CallbackEncoder(rng.choice(modes))))
+        # one more, by keyword, where the call leaves the parameter to its default
+        taken = {_key_text(k) for k, _ in self.kwargs}
+        by_keyword = params[max(len(self.args) + offset, self._shape(family)[1]):]
+        for name in ("encoder", "decoder"):
+            if name in by_keyword and name not in taken and rng.random() < 0.6:
+                self.kwargs.append((name, ("v", CallbackEncoder(rng.choice(modes)))))
+
+    def _hostile_keys(self, rng, family, params, varkw):
+        """Keyword names become MutatingKeys; a `**kwargs` method may get one more,
+        perhaps one that names its own parameter."""
+        keys = [k for k, _ in self.kwargs]
+        texts = {_key_text(k) for k in keys if isinstance(k, str)}
+        if varkw and rng.random() < 0.7:
+            # Mostly a parameter whose value the body uses (a "self" key mostly
+            # ends in "multiple values for argument 'self'").
+            extra = (["self"] + (["value_min", "value_max"] if family in INT_CLASSES
+                                 else ["dt_format", "tz"] * 3) + ["name", "x"])
+            name = rng.choice([n for n in extra if n not in texts] or ["x_extra"])
+            if name not in texts:
+                value = (self._self_spec(rng) if name == "self"
+                         else ("v", self._value(rng, family, name)))
+                self.kwargs.append((name, value))
+                texts.add(name)
+        if varkw and family in INT_CLASSES and rng.random() < 0.4:
+            # A bound whose value the body replaces by a new object (the keyword dict
+            # holds the only reference), then a hash that changes the dict while the
+            # body hands its items on to the next __init__.
+            name = rng.choice([n for n in ("value_min", "value_max") if n not in texts]
+                              or ["x_extra"])
+            if name not in texts:
+                texts.add(name)
+                key = MutatingKey(name, self._key_effect(rng, name, texts, ["replace"]),
+                                  self._key_effect(rng, name, texts, ["clear", "delete",
+                                                                      "replace"]))
+                self.kwargs.append((key, ("v", self._value(rng, family, name))))
+        entries = []
+        for key, spec in self.kwargs:
+            if type(key) in (str, StrSub, EqRaisingStr) and (
+                    type(key) is EqRaisingStr or rng.random() < 0.7):
+                key = self._mutating_key(rng, str.__str__(key), texts)
+            entries.append((key, spec))
+        self.kwargs = entries
+
+    def _mutating_key(self, rng, text, texts):
+        on_eq = self._key_effect(rng, text, texts) if rng.random() < 0.8 else None
+        on_hash = self._key_effect(rng, text, texts) if rng.random() < 0.4 else None
+        if on_eq is None and on_hash is None:
+            on_eq = ("collect",)
+        return MutatingKey(text, on_eq, on_hash)
+
+    def _key_effect(self, rng, text, texts, kinds=("replace", "replace", "delete", "add",
+                                                     "clear", "collect")):
+        kind = rng.choice(kinds)
+        pool = {"dt_format": "dt_format", "tz": "tz", "value_min": "bound",
+                "value_max": "bound", "self": "self"}.get(text, "general")
+        if kind == "replace":
+            return ("replace", rng.choice(FRESH[pool]))
+        if kind == "add":
+            # never a parameter's name, nor a name the call passes
+            names = [n for n in ("name", "x_added", "value_max", "encoding") if n not in texts]
+            if names:
+                name = rng.choice(names)
+                texts.add(name)
+                return ("add", name, rng.choice(FRESH["bound" if name == "value_max"
+                                                     else "general"]))
+            kind = "delete"
+        return (kind,)
+
+    def _colliding_action(self, rng):
+        r = rng.random()
+        if r < 0.35:
+            return ("delete", rng.choice(RESTORED))
+        if r < 0.6:
+            victim = rng.choice(RESTORED)
+            return ("rebind", victim, rng.choice(GLOBAL_VALUES[victim]))
+        if r < 0.8:
+            return ("collect",)
+        return ("reinit",)
+
+    # ---- what the call is
+
+    def hostile_values(self):
+        """The hostile values and callback encoders among the call's arguments
+        and the receiver's."""
+        found = []
+
+        def visit(obj):
+            if issubclass(type(obj), HOSTILE_TYPES + (CallbackEncoder,)):
+                found.append(obj)
+        specs = list(self.args) + [s for _, s in self.kwargs]
+        if self.receiver and self.receiver[0] == "inst":
+            for v in list(self.receiver[2]) + list(self.receiver[3].values()):
+                visit(v)
+        for spec in specs:
+            if spec[0] == "v":
+                visit(spec[1])
+        return found
+
+    def kinds(self):
+        """The kinds of this call (tests/test_stress.py says what each is)."""
+        kinds = set()
+        init_target = self.method == "__init__" and FAMILY[self.key] in SIGNATURE_FAMILIES
+        for key, _ in self.kwargs:
+            if not isinstance(key, MutatingKey):
+                continue
+            kinds.add("mutating-keys")
+            if init_target and key.on_hash and key.on_hash[0] in ("replace", "delete", "clear"):
+                kinds.add("lent-kwargs")
+        qualname = f"{FAMILY[self.key]}.__init__"
+        if init_target:
+            for i in self.fires_in_binding(qualname):
+                if self.kwargs[i][0].on_eq[0] == "replace":
+                    kinds.add("kwargs-entry-replaced")
+        actions = []
+        for value in self.hostile_values():
+            if isinstance(value, CallbackEncoder):
+                kinds.add("callback-encoders")
+                if value.mode == "reenter":
+                    kinds.add("reentry")
+            else:
+                kinds.add("hostile-values")
+                actions.extend(value.actions)
+        # the integer fields' __init__ has no __defaults__ of its own
+        gains = self.method == "__init__" and FAMILY[self.key] in INT_CLASSES
+        for action in actions:
+            if action[0] == "defaults":
+                kinds.add("defaults-replaced")
+                if action[1] == "overlong":
+                    kinds.add("overlong-defaults")
+                if gains and action[1] in ("longer", "overlong"):
+                    kinds.add("added-defaults")
+            if action[0] == "reenter":
+                kinds.add("reentry")
+        if self.knob["callback"] != "pass":
+            kinds.add("base-callbacks")
+            if self.knob["callback"] == "reenter":
+                kinds.add("reentry")
+        m = self.mutation
+        if m and m[0] == "collide":
+            kinds.add("colliding-globals")
+            if m[2][0] == "reinit":
+                kinds.add("namespace-reinit")
+        elif m and m[0] == "cycle":
+            kinds.add("recursion-cycle")
+        elif m and m[0] == "defaults":
+            kinds.add("defaults-replaced")
+            if m[1] == "overlong":
+                kinds.add("overlong-defaults")
+            if gains and m[1] in ("longer", "overlong"):
+                kinds.add("added-defaults")
+        return kinds
+
+    def fires_in_binding(self, qualname):
+        """The entries whose MutatingKey (with an on_eq effect) names a positional
+        parameter of the module's `**kwargs` method `qualname`: the method takes
+        that parameter out of its own keyword dict by a lookup, whose comparison
+        runs the effect there."""
+        if qualname not in SIGNATURES or not SIGNATURES[qualname][3]:
+            return []
+        if any(not isinstance(k, str) for i, (k, _) in enumerate(self.kwargs)
+               if i not in self.kw_omit):
+            return []  # the host rejects the call before the method binds anything
+        params = SIGNATURES[qualname][0]
+        return [i for i, (k, _) in enumerate(self.kwargs) if i not in self.kw_omit
+                and isinstance(k, MutatingKey) and k.on_eq and str.__str__(k) in params]
+
+    def effect_twin(self, qualname):
+        """The same call with the effects of the keys that fire in the binding of
+        `qualname` made beforehand, in parameter order, and those keys plain: a
+        replaced value given as the new object, a deleted entry left out, an added
+        one passed at the end, a cleared dict leaving only what earlier parameters
+        took."""
+        params = SIGNATURES[qualname][0]
+        entries = [[k, s] for k, s in self.kwargs]
+        omit, made = set(self.kw_omit), set(self.kw_made)
+        firing = set(self.fires_in_binding(qualname))
+        for i, param in enumerate(params):
+            for j in sorted(firing):
+                key = entries[j][0]
+                if j in omit or str.__str__(key) != param:
+                    continue
+                effect = key.on_eq
+                entries[j][0] = str.__str__(key)
+                if effect[0] == "replace":
+                    entries[j][1] = ("make", effect[1])
+                    made.add(j)
+                elif effect[0] == "delete":
+                    omit.add(j)
+                elif effect[0] == "add":
+                    for n, entry in enumerate(entries):
+                        if n not in omit and _key_text(entry[0]) == effect[1]:
+                            entry[1] = ("make", effect[2])
+                            made.add(n)
+                            break
+                    else:
+                        entries.append([effect[1], ("make", effect[2])])
+                        made.add(len(entries) - 1)
+                elif effect[0] == "clear":
+                    omit.update(n for n, entry in enumerate(entries)
+                                if _key_text(entry[0]) not in params[:i])
+        twin = copy.copy(self)
+        twin.kwargs = [tuple(entry) for entry in entries]
+        twin.kw_omit, twin.kw_made = frozenset(omit), frozenset(made)
+        return twin
+
     def with_plain_keys(self):
         """The same call with every str-subclass keyword name made a plain str."""
         twin = copy.copy(self)
@@ -820,10 +1769,18 @@ class Plan:
         extra = []
         if any(v != "pass" for v in self.knob.values()):
             extra.append(f"knob={self.knob}")
-        if self.mutation and self.mutation[0] == "callback":
-            _, name, how, victim = self.mutation
+        m = self.mutation
+        if m and m[0] == "callback":
+            _, name, how, victim = m
             extra.append(f"global {name}: its {how} removes {victim}")
-        elif self.mutation:
+        elif m and m[0] == "collide":
+            action = " ".join(_name_of(a) if i else a for i, a in enumerate(m[2]))
+            extra.append(f"key colliding with global {m[1]}: its __eq__ does {action}")
+        elif m and m[0] == "cycle":
+            extra.append(f"{m[1]}.{m[2]} = {m[3]}.{m[4]} of the side")
+        elif m and m[0] == "defaults":
+            extra.append(f"the called function's __defaults__ made {m[1]}")
+        elif m:
             m = self.mutation
             extra.append(f"{m[0]} {m[1]} = {'<deleted>' if m[2] is DELETE else _safe_repr(m[2])}")
         return call + ("  [" + "; ".join(extra) + "]" if extra else "")
@@ -841,6 +1798,46 @@ CALLBACKS = [
 REAL = {"date": date, "time": time, "datetime": datetime, "timezone": timezone,
         "max": max, "min": min}
 RESTORED = ("datetime", "date", "time", "timezone")
+# The globals that each method reads at call time.
+READS = {"DateField.__init__": ("timezone",), "DateField.to_display": ("date",),
+         "TimeField.to_db": ("time", "datetime", "date", "timezone"),
+         "TimestampField.to_display": ("datetime", "timezone")}
+# What a CollidingKey may rebind a global to.
+GLOBAL_VALUES = {"datetime": [DatetimeSub, 5], "date": [DateSub, datetime, 5],
+                 "time": [TimeSub, datetime], "timezone": [SimpleNamespace(utc=UTC1), None]}
+# The families whose __init__ is one of the module's `**kwargs` methods.
+SIGNATURE_FAMILIES = INT_CLASSES + ("DateField", "TimeField")
+# (owner, attribute, family, method): the side's method bound on a base class or
+# mixin below it; a call through it comes back to the method itself.
+CYCLES = [
+    ("GeneralTimeField", "from_display", "DateField", "from_display"),
+    ("GeneralTimeField", "from_display", "DateField", "from_db"),
+    ("GeneralTimeField", "from_display", "TimeField", "from_display"),
+    ("GeneralTimeField", "parse_date", "TimestampField", "from_display"),
+    ("GeneralTimeField", "__init__", "DateField", "__init__"),
+    ("GeneralTimeField", "__init__", "TimeField", "__init__"),
+    ("IntField", "__init__", "Int64Field", "__init__"),
+    ("IntField", "__init__", "UInt64Field", "__init__"),
+    ("IntField", "__init__", "UInt32Field", "__init__"),
+    ("StressMixin", "from_display", "DateField", "from_display"),
+    ("IntStressMixin", "__init__", "Int32Field", "__init__"),
+]
+# The cycles that a call of (family, method) goes through.
+CYCLES_THROUGH = {
+    ("DateField", "from_display"): [CYCLES[0], CYCLES[9]],
+    ("DateField", "from_db"): [CYCLES[1]],
+    ("TimeField", "from_display"): [CYCLES[2]],
+    ("TimestampField", "from_display"): [CYCLES[3]],
+    ("DateField", "__init__"): [CYCLES[4]],
+    ("TimeField", "__init__"): [CYCLES[5]],
+    ("Int64Field", "__init__"): [CYCLES[6]],
+    ("Int32Field", "__init__"): [CYCLES[6], CYCLES[10]],
+    ("UInt64Field", "__init__"): [CYCLES[7]],
+    ("UInt32Field", "__init__"): [CYCLES[7], CYCLES[8]],
+}
+CYCLE_OWNERS = {"GeneralTimeField": base_fields.GeneralTimeField,
+                "IntField": base_fields.IntField, "StressMixin": StressMixin,
+                "IntStressMixin": IntStressMixin}
 
 
 class _Delete:
@@ -875,6 +1872,9 @@ def materialise(side, plan, spec):
     return side.classes[key](*args, **kwargs)
 
 
+NOT_AN_INPUT = object()  # in an inputs list: a value the caller did not give
+
+
 def prepare(side, plan):
     """The callable, positional and keyword arguments, every input object in a
     fixed order, and the object whose state an __init__ call changes."""
@@ -883,7 +1883,15 @@ def prepare(side, plan):
     try:
         receiver = materialise(side, plan, plan.receiver) if plan.receiver else None
         args = [materialise(side, plan, s) for s in plan.args]
-        kwargs = {k: materialise(side, plan, s) for k, s in plan.kwargs}
+        kwargs, kw_inputs = {}, []
+        for i, (k, s) in enumerate(plan.kwargs):
+            if i in plan.kw_omit:
+                kw_inputs.append(NOT_AN_INPUT)
+                continue
+            if isinstance(k, MutatingKey):
+                k = k.fresh()
+            kwargs[k] = value = materialise(side, plan, s)
+            kw_inputs.append(NOT_AN_INPUT if i in plan.kw_made else value)
     finally:
         KNOB.update(saved)
     cls = side.classes[plan.key]
@@ -893,7 +1901,7 @@ def prepare(side, plan):
         func = getattr(cls, plan.method)
     else:
         func = cls
-    inputs = [receiver] + args + list(kwargs.values())
+    inputs = [receiver] + args + kw_inputs
     subject = None
     if plan.method == "__init__" and plan.form == "inst":
         subject = receiver
@@ -910,43 +1918,81 @@ def target_function(func, plan, side):
     return getattr(func, "__func__", func)
 
 
-def apply_mutation(side, plan):
-    """Change globals as the plan says; returns what undo_mutation needs."""
+def save_globals(side):
+    """The globals and builtins that calls may change, as they are now. Only the
+    values are kept: the namespace is found again when they are put back (it may
+    have been replaced meanwhile, and must not be held while the call runs)."""
+    ns = side.globals()
+    return ({n: ns.get(n, DELETE) for n in RESTORED},
+            {n: builtins.__dict__.get(n, DELETE) for n in RESTORED + ("max", "min")})
+
+
+def restore_globals(side, saved):
+    for ns, values in ((side.globals(), saved[0]), (builtins.__dict__, saved[1])):
+        for name, old in values.items():
+            if ns.get(name, DELETE) is old:
+                continue
+            if old is DELETE:
+                ns.pop(name, None)
+            else:
+                ns[name] = old
+
+
+def apply_mutation(side, plan, target):
+    """Change globals, base classes or defaults as the plan says; returns what
+    undo_mutation needs besides the saved globals."""
     m = plan.mutation
     if m is None:
         return None
-    module_ns, builtin_ns = side.module.__dict__, builtins.__dict__
-    saved = [(module_ns, {n: module_ns.get(n, DELETE) for n in RESTORED}),
-             (builtin_ns, {n: builtin_ns.get(n, DELETE) for n in RESTORED + ("max", "min")})]
-    kind, name, value = m[:3]
+    builtin_ns = builtins.__dict__
+    kind, name, value = (m + (None,))[:3]
+    if kind == "collide":
+        if value[0] == "reinit" and side.module is quorval:
+            # The namespace the methods read is then one that only the module
+            # holds, which the key's own initialisation may leave to be freed.
+            side.reinit()
+        return ("collide", plant_colliding_key(side, name, value))
+    if kind == "cycle":
+        owner = CYCLE_OWNERS[m[1]]
+        old = vars(owner).get(m[2], DELETE)
+        setattr(owner, m[2], vars(side.classes[m[3]])[m[4]])
+        return ("cycle", owner, m[2], old)
+    if kind == "defaults":
+        own = side.defaults.get(id(target))
+        if own is not None and own[0] is target:
+            target.__defaults__ = defaults_for(m[1], own[1])
+        return None
+    module_ns = side.globals()
     if kind == "callback":
         how, victim = m[2], m[3]
         home = builtin_ns if name in ("max", "min") else module_ns
         victim_ns = builtin_ns if victim in ("max", "min") else module_ns
         make = {"call": DeletingCallable, "attrs": DeletingAttrs, "check": deleting_class}[how]
         home[name] = make(victim_ns, victim, REAL[name])
-        return saved
+        return None
     if kind == "to-builtins":
         module_ns.pop(name, None)
         builtin_ns[name] = value
-        return saved
+        return None
     ns = builtin_ns if kind == "builtin" else module_ns
     if value is DELETE:
         ns.pop(name, None)
     else:
         ns[name] = value
-    return saved
+    return None
 
 
-def undo_mutation(saved):
-    if saved is None:
+def undo_mutation(side, undo):
+    if undo is None:
         return
-    for ns, values in saved:
-        for name, old in values.items():
-            if old is DELETE:
-                ns.pop(name, None)
-            else:
-                ns[name] = old
+    if undo[0] == "collide":
+        side.globals().pop(undo[1], None)
+    elif undo[0] == "cycle":
+        _, owner, attr, old = undo
+        if old is DELETE:
+            delattr(owner, attr)
+        else:
+            setattr(owner, attr, old)
 
 
 def set_knob(knob):
@@ -960,24 +2006,59 @@ def reset_knob():
     set_knob({k: "pass" for k in KNOB})
 
 
+class Made(SimpleNamespace):
+    """One call made on one side: its outcome, its inputs, the function it bound
+    through, its positional count and keyword names, the length of that
+    function's __defaults__ when it was made, the subject's state afterwards,
+    and what the hostile objects logged."""
+
+
+def saved_attributes(values):
+    """The attribute dictionaries of the objects among `values` that have one,
+    with their contents: a call may set attributes on an argument (a base
+    class's __init__ that gets it as `self`), and the other side, which is
+    given the same objects, must find them as they were."""
+    saved = []
+    for value in values:
+        attributes = getattr(value, "__dict__", None)
+        if type(attributes) is dict:
+            saved.append((attributes, dict(attributes)))
+    return saved
+
+
+def restore_attributes(saved):
+    for attributes, items in saved:
+        attributes.clear()
+        attributes.update(items)
+
+
 def call(side, plan):
     func, args, kwargs, inputs, subject = prepare(side, plan)
+    saved_args = saved_attributes(list(args) + list(kwargs.values()))
     target = target_function(func, plan, side)
-    saved = apply_mutation(side, plan)
+    saved = save_globals(side)
+    undo = apply_mutation(side, plan, target)
     set_knob(plan.knob)
+    defaults = getattr(target, "__defaults__", None) if isinstance(target, FunctionType) else None
+    CTX.start(side, func, args, kwargs, target)
     try:
         result = func(*args, **kwargs)
         outcome = ("ok", result)
     except BaseException as exc:  # noqa: B902 - every outcome is compared
         outcome = ("exc", type(exc), str(exc))
     finally:
+        events = CTX.stop()
         reset_knob()
-        undo_mutation(saved)
+        undo_mutation(side, undo)
+        restore_globals(side, saved)
+        side.restore_defaults()
     npos = len(args) + (1 if plan.form in ("inst", "new") else 0)
     if plan.form == "new" and outcome[0] == "ok":
         subject = outcome[1]
     state = snapshot(subject) if subject is not None else None
-    return outcome, inputs, target, npos, list(kwargs), state
+    restore_attributes(saved_args)
+    return Made(out=outcome, inputs=inputs, target=target, npos=npos, keys=list(kwargs),
+                ndefaults=len(defaults or ()), state=state, events=events)
 
 
 def snapshot(obj):
@@ -1006,15 +2087,20 @@ def same_value(p, q, p_inputs, q_inputs, depth=0):
                 "quorval_peer", __name__) and type(q).__module__ in ("quorval", __name__):
             return same_value(snapshot(p), snapshot(q), p_inputs, q_inputs, depth + 1)
         return False
-    if isinstance(p, float):
-        return _same_float(p, q)
-    if type(p).__eq__ is object.__eq__ and not getattr(p, "__dict__", None) \
-            and not getattr(q, "__dict__", None):
+    if issubclass(type(p), (float, Decimal)):
+        return _same_float(p, q)  # NaN equals itself here
+    if issubclass(type(p), Hostile):
+        return p.actions == q.actions  # made anew with the same actions
+    if p is not q and issubclass(type(p), (base_fields.IntField, base_fields.GeneralTimeField)):
+        # Two instances of one class (a call and its twin on one side): their state.
+        return same_value(snapshot(p), snapshot(q), p_inputs, q_inputs, depth + 1)
+    if (type(p).__eq__ is object.__eq__ or issubclass(type(p), Plain)) \
+            and not getattr(p, "__dict__", None) and not getattr(q, "__dict__", None):
         return True  # stateless test objects, made anew on each side
-    if isinstance(p, (list, tuple)):
+    if issubclass(type(p), (list, tuple)):
         return len(p) == len(q) and all(
             same_value(a, b, p_inputs, q_inputs, depth + 1) for a, b in zip(p, q))
-    if isinstance(p, dict):
+    if issubclass(type(p), dict):
         return len(p) == len(q) and all(
             type(a) is type(b) and same_key(a, b)
             and same_value(p[a], q[b], p_inputs, q_inputs, depth + 1)
@@ -1036,6 +2122,10 @@ def show(outcome):
 def same_outcome(p, q, p_inputs, q_inputs):
     if p[0] != q[0]:
         return False
+    if p[0] == "exc" and p[1] is RecursionError:
+        # Its text names where the limit was hit ("... while calling a Python
+        # object", "... in comparison"), which differs between the sides.
+        return q[1] is RecursionError
     if p[0] == "exc":
         return p[1] is q[1] and p[2] == q[2]
     return same_value(p[1], q[1], p_inputs, q_inputs)
@@ -1053,28 +2143,57 @@ def expected_text(expected):
     return expected if expected == KEYWORD_EQ else f"TypeError: {expected}"
 
 
-def check(plan, peer, module, stats):
-    """None when the call agrees, else a description of the mismatch."""
-    q_out, q_in, q_target, npos, keys, q_state = call(module, plan)
-    p_out, p_in, p_target, _, _, p_state = call(peer, plan)
+def same_state(p, q):
+    """Whether two calls (Made) left their subjects in the same state."""
+    if p.state is None and q.state is None:
+        return True
+    return p.state is not None and q.state is not None and same_value(
+        p.state, q.state, p.inputs, q.inputs)
+
+
+def compare(plan, peer, module, stats):
+    """The problems of one call: the module against the peer, or against the
+    module's own oracle where the two must differ. Gives (problems, module's
+    outcome, peer's outcome)."""
+    q = call(module, plan)
+    p = call(peer, plan)
     problems = []
-    for label, out in (("quorval", q_out), ("peer", p_out)):
-        if out[0] == "exc" and issubclass(out[1], SystemError):
+    for label, made in (("quorval", q), ("peer", p)):
+        if made.out[0] == "exc" and issubclass(made.out[1], SystemError) \
+                or any("SystemError" in event for event in made.events):
             problems.append(f"{label} raised SystemError")
             stats["system_errors"] += 1
-    qualname = getattr(q_target, "__qualname__", None)
-    module_binding = (getattr(q_target, "__module__", None) == "quorval"
+    qualname = getattr(q.target, "__qualname__", None)
+    module_binding = (getattr(q.target, "__module__", None) == "quorval"
                       and qualname in SIGNATURES)
     compare_peer = True
-    if module_binding:
-        required = required_binding_error(qualname, npos, keys)
-        plain = plain_binding_error(qualname, npos, keys)
+    if module_binding and plan.fires_in_binding(qualname):
+        # The module takes these parameters out of its own keyword dict, where the
+        # key's effect happens; 3.9 only compares the key with the parameter names.
+        tag = "keyword-dict-mutation"
+        stats["differences"][tag] = stats["differences"].get(tag, 0) + 1
+        compare_peer = False
+        twin = plan.effect_twin(qualname)
+        t = call(module, twin)
+        if not same_outcome(t.out, q.out, t.inputs, q.inputs):
+            problems.append(f"with the keys' effects made beforehand the module {show(t.out)}")
+        elif not same_state(t, q):
+            problems.append(f"with the keys' effects made beforehand the module leaves "
+                            f"{_safe_repr(t.state)}, not {_safe_repr(q.state)}")
+        elif t.events != q.events:
+            problems.append(f"with the keys' effects made beforehand the module logs "
+                            f"{t.events}, not {q.events}")
+        twin_problems, _, _ = compare(twin, peer, module, stats)
+        problems.extend(f"twin: {problem} (in {twin.describe()})" for problem in twin_problems)
+    elif module_binding:
+        required = required_binding_error(qualname, q.npos, q.keys, q.ndefaults)
+        plain = plain_binding_error(qualname, q.npos, q.keys, q.ndefaults)
         if required is None:
             entry = stats["bodies"].setdefault(qualname, [0, 0])
-            entry[0 if q_out[0] == "ok" else 1] += 1
+            entry[0 if q.out[0] == "ok" else 1] += 1
         else:
             stats["binding_errors"] += 1
-            if not is_expected(q_out, required):
+            if not is_expected(q.out, required):
                 problems.append(f"module binding: expected {expected_text(required)}")
         if required != plain:
             if plain == KEYWORD_EQ:
@@ -1084,9 +2203,9 @@ def check(plan, peer, module, stats):
                     # As with plain str keys; an __init__ hands the keys on in kwargs,
                     # where whatever compares one (a dict, the base's binding) raises.
                     twin = call(module, plan.with_plain_keys())
-                    if not (same_outcome(twin[0], q_out, twin[1], q_in) or (
-                            SIGNATURES[qualname][3] and is_expected(q_out, KEYWORD_EQ))):
-                        problems.append(f"plain str keys give {show(twin[0])}")
+                    if not (same_outcome(twin.out, q.out, twin.inputs, q.inputs) or (
+                            SIGNATURES[qualname][3] and is_expected(q.out, KEYWORD_EQ))):
+                        problems.append(f"plain str keys give {show(twin.out)}")
             elif (required is None) != (plain is None):
                 problems.append(f"oracles disagree: required {required!r}, plain {plain!r}")
                 tag = "oracles"
@@ -1094,27 +2213,40 @@ def check(plan, peer, module, stats):
                 compare_peer = False
                 tag = difference_tag(required, plain)
             stats["differences"][tag] = stats["differences"].get(tag, 0) + 1
-            if plain is not None and not is_expected(p_out, plain):
+            if plain is not None and not is_expected(p.out, plain):
                 problems.append(f"peer binding: expected {expected_text(plain)}")
     if compare_peer:
-        if not same_outcome(p_out, q_out, p_in, q_in):
+        if not same_outcome(p.out, q.out, p.inputs, q.inputs):
             problems.append("outcomes differ")
-        elif q_state is not None or p_state is not None:
-            if q_state is None or p_state is None or not same_value(p_state, q_state, p_in, q_in):
-                problems.append(f"instance state differs: peer {_safe_repr(p_state)}, "
-                                f"quorval {_safe_repr(q_state)}")
+        elif not same_state(p, q):
+            problems.append(f"instance state differs: peer {_safe_repr(p.state)}, "
+                            f"quorval {_safe_repr(q.state)}")
+        elif p.events != q.events:
+            problems.append(f"calls made back differ: peer {p.events}, quorval {q.events}")
     name = f"{plan.key}.{plan.method}/{plan.form}"
     entry = stats["calls"].setdefault(name, [0, 0])
-    entry[0 if q_out[0] == "ok" else 1] += 1
+    entry[0 if q.out[0] == "ok" else 1] += 1
+    return problems, q, p
+
+
+def check(plan, peer, module, stats):
+    """None when the call agrees, else a description of the mismatch."""
+    problems, q, p = compare(plan, peer, module, stats)
     if not problems:
         return None
     return {"index": plan.index, "call": plan.describe(), "problems": problems,
-            "quorval": show(q_out), "peer": show(p_out)}
+            "quorval": show(q.out), "peer": show(p.out)}
 
 
 def run_side_only(side, plans):
     for plan in plans:
         call(side, plan)
+
+
+def selected(kinds, skip, focus):
+    """Whether a call of these kinds runs: none of them is left out, and one is
+    the focus."""
+    return not kinds & skip and (focus is None or focus in kinds)
 
 
 def leak_check(peer, module, plans):
@@ -1138,20 +2270,34 @@ def main():
     if only is not None and os.environ.get("QUORVAL_STRESS_DESCRIBE"):
         print(Plan(int(only), seed).describe())
         return
+    skip = set(filter(None, os.environ.get("QUORVAL_STRESS_SKIP", "").split(",")))
+    focus = os.environ.get("QUORVAL_STRESS_FOCUS") or None
+    if only is not None:
+        skip, focus = set(), None  # a replay runs its call whatever its kinds
     trace_path = os.environ.get("QUORVAL_STRESS_TRACE")
     trace = open(trace_path, "w") if trace_path else None
     peer, module = Side(quorval_peer), Side(quorval)
+    if hasattr(base_fields, "CALLBACK"):
+        base_fields.CALLBACK = call_back  # the double's base classes call back
     stats = {"seed": seed, "count": count, "bases": base_fields.__file__, "calls": {},
              "differences": {}, "binding_errors": 0, "system_errors": 0, "peer_deviations": 0, "mismatches": [], "problem_kinds": {}, "bodies": {},
-             "mismatch_count": 0}
+             "mismatch_count": 0, "kinds": {}, "skipped": {}, "run": 0}
     indices = [int(only)] if only is not None else range(count)
     for index in indices:
+        plan = Plan(index, seed)
+        kinds = plan.kinds()
+        if not selected(kinds, skip, focus):
+            for kind in kinds & skip:
+                stats["skipped"][kind] = stats["skipped"].get(kind, 0) + 1
+            continue
         if trace:
             trace.seek(0)
             trace.write(f"{index}\n")
             trace.truncate()
             trace.flush()
-        plan = Plan(index, seed)
+        stats["run"] += 1
+        for kind in kinds:
+            stats["kinds"][kind] = stats["kinds"].get(kind, 0) + 1
         mismatch = check(plan, peer, module, stats)
         if mismatch:
             stats["mismatch_count"] += 1
@@ -1162,8 +2308,10 @@ def main():
                 stats["mismatches"].append(mismatch)
         if index % 500 == 499:
             gc.collect()
-    if only is None and count >= 500:
-        stats["leaked_blocks"] = leak_check(peer, module, [Plan(i, seed) for i in range(500)])
+    if only is None and focus is None and count >= 500:
+        plans = [plan for plan in map(lambda i: Plan(i, seed), range(500))
+                 if selected(plan.kinds(), skip, None)]
+        stats["leaked_blocks"] = leak_check(peer, module, plans)
     if trace:
         trace.close()
         os.unlink(trace_path)
