@@ -809,48 +809,30 @@ def _acting(name, base_method):
     return method
 
 
-class HostileInt(int):
-    """A bound or a day count whose comparisons, __bool__ and __mul__ act first."""
-
+def hostile_number(name, base, hooked, doc):
+    """A subclass of the number type `base` whose methods named in `hooked` act
+    first; its instances are made as name(value, actions)."""
     def __new__(cls, value, actions):
-        self = int.__new__(cls, value)
+        self = base.__new__(cls, value)
         self.actions = actions
         return self
 
-    __lt__ = _acting("__lt__", int.__lt__)
-    __le__ = _acting("__le__", int.__le__)
-    __gt__ = _acting("__gt__", int.__gt__)
-    __ge__ = _acting("__ge__", int.__ge__)
-    __bool__ = _acting("__bool__", int.__bool__)
-    __mul__ = _acting("__mul__", int.__mul__)
-    __rmul__ = _acting("__rmul__", int.__rmul__)
-    __hash__ = int.__hash__
-
     def __repr__(self):
-        return f"HostileInt({int.__repr__(self)}; {actions_text(self.actions)})"
+        return f"{name}({base.__repr__(self)}; {actions_text(self.actions)})"
+
+    namespace = {"__doc__": doc, "__new__": __new__, "__repr__": __repr__,
+                 "__hash__": base.__hash__}
+    namespace.update({method: _acting(method, getattr(base, method)) for method in hooked})
+    return type(name, (base,), namespace)
 
 
-class HostileFloat(float):
-    """A float whose comparisons, __bool__, __sub__ and __mul__ act first."""
-
-    def __new__(cls, value, actions):
-        self = float.__new__(cls, value)
-        self.actions = actions
-        return self
-
-    __lt__ = _acting("__lt__", float.__lt__)
-    __le__ = _acting("__le__", float.__le__)
-    __gt__ = _acting("__gt__", float.__gt__)
-    __ge__ = _acting("__ge__", float.__ge__)
-    __bool__ = _acting("__bool__", float.__bool__)
-    __mul__ = _acting("__mul__", float.__mul__)
-    __rmul__ = _acting("__rmul__", float.__rmul__)
-    __sub__ = _acting("__sub__", float.__sub__)
-    __rsub__ = _acting("__rsub__", float.__rsub__)
-    __hash__ = float.__hash__
-
-    def __repr__(self):
-        return f"HostileFloat({float.__repr__(self)}; {actions_text(self.actions)})"
+_COMPARED = ("__lt__", "__le__", "__gt__", "__ge__", "__bool__", "__mul__", "__rmul__")
+HostileInt = hostile_number(
+    "HostileInt", int, _COMPARED,
+    "A bound or a day count whose comparisons, __bool__ and __mul__ act first.")
+HostileFloat = hostile_number(
+    "HostileFloat", float, _COMPARED + ("__sub__", "__rsub__"),
+    "A float whose comparisons, __bool__, __sub__ and __mul__ act first.")
 
 
 class HostileDate(date):
